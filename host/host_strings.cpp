@@ -1,0 +1,73 @@
+#include "host/host_strings.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/process_state.h"
+
+REALResolver gResolver = nullptr;
+void* pBuildString = nullptr;
+void* pSetStringEncoding = nullptr;
+void* pUnlockString = nullptr;
+
+void* lookUpHostEntry(void** kept, const char* name) {
+  if (!*kept && gResolver) *kept = gResolver(name);
+  return *kept;
+}
+
+REALstring originalREALBuildString(const void* bytes, int32_t length) {
+  auto build = reinterpret_cast<REALBuildStringProc>(lookUpHostEntry(&pBuildString, "REALBuildString"));
+  return build ? build(bytes, length) : nullptr;
+}
+
+void REALSetStringEncoding(REALstring string, uint32_t tag) {
+  auto set = reinterpret_cast<REALSetStringEncodingProc>(lookUpHostEntry(&pSetStringEncoding, "REALSetStringEncoding"));
+  if (set) set(string, tag);
+}
+
+void REALUnlockString(REALstring string) {
+  auto unlock = reinterpret_cast<REALUnlockStringProc>(lookUpHostEntry(&pUnlockString, "REALUnlockString"));
+  if (unlock) unlock(string);
+}
+
+REALstring REALBuildUnicodeString(const void* bytes, int32_t length, uint32_t tag) {
+  if (!bytes || length <= 0) return nullptr;
+  REALstring s = originalREALBuildString(bytes, length);
+  if (!s) return nullptr;
+  REALSetStringEncoding(s, tag);
+  return s;
+}
+
+namespace {
+// Texts shorter than this many UTF-16 units are converted in a fixed local buffer.
+constexpr CFIndex kShortTextUnits = 100;
+constexpr size_t kLocalBufferBytes = 601;
+// A UTF-16 unit takes at most three bytes of UTF-8; the heap buffer allows six per unit.
+constexpr CFIndex kHeapBytesPerUnit = 6;
+}  // namespace
+
+REALstring CFString2RBString(CFStringRef text) {
+  if (!text) return nullptr;
+  CFIndex units = CFStringGetLength(text);
+  if (units <= 0) return nullptr;
+
+  if (units < kShortTextUnits) {
+    char local[kLocalBufferBytes];
+    std::memset(local, 0, sizeof local);
+    if (!CFStringGetCString(text, local, kLocalBufferBytes - 1, kCFStringEncodingUTF8)) return nullptr;
+    return REALBuildUnicodeString(local, static_cast<int32_t>(std::strlen(local)), kTagUTF8);
+  }
+
+  // The size must be a positive signed 32-bit count; a text too long for that gives nil rather
+  // than an overflowed size.
+  if (units > INT32_MAX / kHeapBytesPerUnit) return nullptr;
+  auto size = static_cast<int32_t>(units * kHeapBytesPerUnit);
+  auto* heap = static_cast<char*>(std::calloc(static_cast<size_t>(size), 1));
+  if (!heap) return nullptr;
+  REALstring result = nullptr;
+  if (CFStringGetCString(text, heap, size, kCFStringEncodingUTF8))
+    result = REALBuildUnicodeString(heap, static_cast<int32_t>(std::strlen(heap)), kTagUTF8);
+  std::free(heap);
+  return result;
+}

@@ -1,0 +1,42 @@
+// Host string services: building, tagging and giving back host strings, converting platform
+// strings, and the look-up rule by which every host entry point is found.
+#pragma once
+
+#include <cstdint>
+
+#include "cf/CoreFoundation.h"
+#include "host/REALplugin.h"
+
+// Encoding tags that travel with a host string.
+enum : uint32_t {
+  kTagMacRoman = 0,
+  kTagASCII = 0x0600,
+  kTagUTF8 = 0x08000100,
+  kTagRawBytes = 0xFFFF,
+};
+
+// The host's resolver, stored at start-up before anything else.
+extern REALResolver gResolver;
+
+// A new host string holding a copy of `length` bytes and carrying `tag`; nil for null bytes or a
+// length of 0 or less (the host is then not asked).
+REALstring REALBuildUnicodeString(const void* bytes, int32_t length, uint32_t tag);
+
+// A new UTF-8 host string made of a platform string; nil when the text is null, empty, starts with
+// U+0000 or cannot be converted. Does not release `text`.
+REALstring CFString2RBString(CFStringRef text);
+
+// Gives back one reference to a host string.
+void REALUnlockString(REALstring string);
+
+// The two host steps of the builder; queries use REALBuildUnicodeString instead.
+REALstring originalREALBuildString(const void* bytes, int32_t length);
+void REALSetStringEncoding(REALstring string, uint32_t tag);
+
+// A host string's content and byte length, as the host lays the object out.
+inline const unsigned char* REALStringBytes(REALstring s) { return s->buffer + 1; }
+inline int32_t REALStringLength(REALstring s) { return static_cast<int32_t>(s->length); }
+
+// Calls the resolver for `name` while `*kept` is null and stores its answer; gives the kept
+// address. This is the look-up rule every wrapper of a host entry point follows.
+void* lookUpHostEntry(void** kept, const char* name);

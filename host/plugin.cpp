@@ -1,0 +1,79 @@
+// The entry point, the module record and its method table.
+#include "host/host_strings.h"
+#include "host/process_state.h"
+#include "host/queries.h"
+
+void* pRegisterModule = nullptr;
+
+namespace {
+
+constexpr REALmethodDefinition row(REALproc function, const char* declaration) {
+  return REALmethodDefinition{function, nullptr, declaration, kREALMethodFlags};
+}
+template <class F>
+REALproc fn(F* f) {
+  return reinterpret_cast<REALproc>(f);
+}
+
+// The rows in the order the host receives them.
+const REALmethodDefinition methods[] = {
+    row(fn(WindowsAero), "WindowsAero as boolean"),
+    row(fn(isLeopard), "isLeopard as boolean"),
+    row(fn(isSnowLeopard), "isSnowLeopard as boolean"),
+    row(fn(isLion), "isLion as boolean"),
+    row(fn(isMountainLion), "isMountainLion as boolean"),
+    row(fn(IsWow64), "Is64bitWindows as boolean"),
+    row(fn(GetOSVersionStr), "OSVersionString as string"),
+    row(fn(GetOSName), "OSName as string"),
+    row(fn(GetMacMajorVersion), "MacMajorVersion as integer"),
+    row(fn(GetMacMinorVersion), "MacMinorVersion as integer"),
+    row(fn(GetMacBugFixVersion), "MacBugFixVersion as integer"),
+    row(fn(GetWinMajorVersion), "WinMajorVersion as integer"),
+    row(fn(GetWinMinorVersion), "WinMinorVersion as integer"),
+    row(fn(GetWinBuildNumber), "WinBuildNumber as integer"),
+    row(fn(GetWinPlatformId), "WinPlatformId as integer"),
+    row(fn(GetWinServicePackMajor), "WinServicePackMajor as integer"),
+    row(fn(GetWinServicePackMinor), "WinServicePackMinor as integer"),
+    row(fn(GetWinSuiteMask), "WinSuiteMask as integer"),
+    row(fn(GetWinProductType), "WinProductType as integer"),
+    row(fn(GetWinCSDVersion), "WinCSDVersion as string"),
+    row(fn(GetWindowsProductKey1), "WinProductKey as string"),
+    row(fn(GetWindowsProductKey2),
+        "WinProductKey(path as string, name as string, keyStartIndex as integer = 52) as string"),
+    row(fn(isWindows2000), "isWindows2000 as Boolean"),
+    row(fn(isWindowsXP), "isWindowsXP as Boolean"),
+    row(fn(isWindowsVista), "isWindowsVista as Boolean"),
+    row(fn(isWindows7), "isWindows7 as Boolean"),
+    row(fn(isWindows8), "isWindows8 as Boolean"),
+    row(fn(isMacOSX), "isMacOSX as Boolean"),
+};
+
+const char kModuleName[] = "SystemInformationKVX";
+
+const REALmoduleDefinition SystemInformationModule = {
+    static_cast<REALword>(kREALPluginVersion),
+    kModuleName,
+    methods,
+    sizeof(methods) / sizeof(methods[0]),
+    {0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+}  // namespace
+
+void REALRegisterModule(REALmoduleDefinition* record) {
+  auto registerModule =
+      reinterpret_cast<REALPluginRegisterModuleProc>(lookUpHostEntry(&pRegisterModule, "PluginRegisterModule"));
+  if (registerModule) registerModule(record);
+}
+
+// The host takes the record by a non-const address but never writes it; it stays constant data.
+void PluginEntry() { REALRegisterModule(const_cast<REALmoduleDefinition*>(&SystemInformationModule)); }
+
+extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolver resolver) {
+  gResolver = resolver;
+  // Asked once and not kept: the version is announced only at start-up.
+  auto announce =
+      reinterpret_cast<REALRegisterPluginVersionProc>(gResolver ? gResolver("RegisterPluginVersion") : nullptr);
+  if (announce) announce(kREALPluginVersion);
+  PluginEntry();
+}

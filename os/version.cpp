@@ -1,0 +1,101 @@
+// The operating system's name and version, the release predicates, and the Windows-only methods,
+// which answer fixed neutral values on this platform.
+#include <cstdio>
+#include <cstring>
+
+#include "CoreServices.h"
+#include "host/host_strings.h"
+#include "host/process_state.h"
+#include "host/queries.h"
+
+uint8_t VersionInited = 0;
+int32_t VersionMajor = 0;
+int32_t VersionMinor = 0;
+int32_t VersionBugFix = 0;
+
+namespace {
+
+const char kSystemName[] = "Mac OS X";
+
+// Reads the three version numbers once per process. The flag is set first, so a failed read is
+// never retried and its number stays 0.
+void FillVersionCache() {
+  if (VersionInited) return;
+  VersionInited = 1;
+  SInt32 response = 0;
+  if (Gestalt(FourCC("sys1"), &response) == noErr) VersionMajor = response;
+  if (Gestalt(FourCC("sys2"), &response) == noErr) VersionMinor = response;
+  if (Gestalt(FourCC("sys3"), &response) == noErr) VersionBugFix = response;
+}
+
+// True from release 10.(threshold+1) on, for every major of 10 or more.
+bool MinorAbove(int32_t threshold) {
+  FillVersionCache();
+  return VersionMajor >= 10 && VersionMinor > threshold;
+}
+
+// Appends "%d" of `value` at the end of the text in `buffer`, allowing 12 bytes.
+void AppendNumber(char* buffer, int32_t value) {
+  std::snprintf(buffer + std::strlen(buffer), 12, "%d", value);
+}
+
+}  // namespace
+
+bool isLeopard() { return MinorAbove(4); }
+bool isSnowLeopard() { return MinorAbove(5); }
+bool isLion() { return MinorAbove(6); }
+bool isMountainLion() { return MinorAbove(7); }
+
+int32_t GetMacMajorVersion() {
+  FillVersionCache();
+  return VersionMajor;
+}
+
+int32_t GetMacMinorVersion() {
+  FillVersionCache();
+  return VersionMinor;
+}
+
+int32_t GetMacBugFixVersion() {
+  FillVersionCache();
+  return VersionBugFix;
+}
+
+REALstring GetOSVersionStr() {
+  FillVersionCache();
+  char text[100];
+  std::snprintf(text, sizeof text, "%s ", kSystemName);
+  AppendNumber(text, VersionMajor);
+  if (VersionMinor != 0 || VersionBugFix != 0) {
+    std::strcat(text, ".");
+    AppendNumber(text, VersionMinor);
+  }
+  if (VersionBugFix != 0) {
+    std::strcat(text, ".");
+    AppendNumber(text, VersionBugFix);
+  }
+  return REALBuildUnicodeString(text, static_cast<int32_t>(std::strlen(text)), kTagASCII);
+}
+
+REALstring GetOSName() { return REALBuildUnicodeString(kSystemName, sizeof kSystemName - 1, kTagASCII); }
+
+bool isMacOSX() { return true; }
+
+bool WindowsAero() { return false; }
+bool IsWow64() { return false; }
+bool isWindows2000() { return false; }
+bool isWindowsXP() { return false; }
+bool isWindowsVista() { return false; }
+bool isWindows7() { return false; }
+bool isWindows8() { return false; }
+int32_t GetWinMajorVersion() { return 0; }
+int32_t GetWinMinorVersion() { return 0; }
+int32_t GetWinBuildNumber() { return 0; }
+int32_t GetWinPlatformId() { return 0; }
+int32_t GetWinServicePackMajor() { return 0; }
+int32_t GetWinServicePackMinor() { return 0; }
+int32_t GetWinSuiteMask() { return 0; }
+int32_t GetWinProductType() { return 0; }
+REALstring GetWinCSDVersion() { return nullptr; }
+REALstring GetWindowsProductKey1() { return nullptr; }
+REALstring GetWindowsProductKey2(REALstring, REALstring, int32_t) { return nullptr; }

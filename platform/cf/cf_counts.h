@@ -1,0 +1,24 @@
+// Live-object counts of the Core Foundation stand-in, by kind. Constants are not counted.
+#pragma once
+
+namespace kvx::cf {
+
+enum class Kind { String, Data, Number, Boolean, Date, Array, Dictionary, URL, Bundle, KindCount };
+
+long liveCount(Kind kind);
+long liveTotal();
+const char* kindName(Kind kind);
+
+}  // namespace kvx::cf
+
+namespace kvx::cf {
+
+// The last call of CFStringGetCString: the buffer it was given and its size. Lets a test see
+// which buffer a conversion used.
+struct GetCStringCall {
+  const void* buffer = nullptr;
+  long size = 0;
+};
+GetCStringCall lastGetCStringCall();
+
+}  // namespace kvx::cf

@@ -1,0 +1,112 @@
+// The source of every raw fact the platform stand-in reports. The product answers from the
+// running Linux machine; tests install a programmable fake. The stand-in services (Gestalt, the
+// registry, sysctl, ...) translate these facts into the platform's calls and contracts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kvx::platform {
+
+// A property value as the registry or a property list holds it.
+struct Value {
+  enum class Kind { String, Data, Integer, Real, Boolean, Dictionary, Array };
+  Kind kind = Kind::String;
+  std::string bytes;  // String: UTF-8 text; Data: raw bytes
+  int64_t integer = 0;
+  double real = 0;
+  bool boolean = false;
+  std::vector<std::pair<std::string, Value>> entries;  // Dictionary, in order
+  std::vector<Value> items;                            // Array
+
+  static Value string(std::string utf8);
+  static Value data(std::string raw);
+  static Value number(int64_t n);
+  static Value boolean_(bool b);
+  static Value dictionary(std::vector<std::pair<std::string, Value>> entries);
+};
+
+// One service of the I/O registry. `parent` indexes the entry's parent in the service plane
+// within the same registry; -1 means the parent cannot be found.
+struct RegistryEntry {
+  std::string className;
+  std::vector<std::pair<std::string, Value>> properties;
+  int parent = -1;
+};
+
+// A snapshot of the registry; matching returns services in this order.
+struct Registry {
+  std::vector<RegistryEntry> entries;
+  int add(RegistryEntry entry) {
+    entries.push_back(std::move(entry));
+    return static_cast<int>(entries.size()) - 1;
+  }
+};
+
+struct CpuidRegisters {
+  uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
+enum class ProcessorSpeedKind { Current, Minimum, Maximum };
+
+// An active display: its identifier, its OpenGL display mask and the framebuffer service that
+// reports its properties.
+struct Display {
+  uint32_t id = 0;
+  uint32_t openGLMask = 0;
+  RegistryEntry framebuffer;
+};
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  // Gestalt: 0 and the response on success, a non-zero result code otherwise.
+  virtual int16_t gestalt(uint32_t selector, int32_t* response) = 0;
+
+  // Names, as UTF-8; nullopt when there is none.
+  virtual std::optional<std::string> userName(bool shortName) = 0;
+  virtual std::optional<std::string> machineName() = 0;
+  // gethostname's contract: 0 on success, -1 on failure.
+  virtual int hostName(char* buffer, size_t size) = 0;
+  // The whole content of the file at an absolute POSIX path, or nullopt when it cannot be read.
+  virtual std::optional<std::string> readFile(const std::string& path) = 0;
+
+  // Virtual memory: the page size, and the 15-word statistics record (word 0: free pages).
+  // Both return a kernel result code, 0 on success.
+  virtual int pageSize(uint32_t* size) = 0;
+  virtual int vmStatistics(uint32_t record[15]) = 0;
+
+  // sysctl and sysctlbyname with the platform's contract (0 on success, -1 on failure).
+  virtual int sysctl(const int* name, unsigned nameLength, void* value, size_t* size) = 0;
+  virtual int sysctlByName(const char* name, void* value, size_t* size) = 0;
+
+  virtual CpuidRegisters cpuid(uint32_t leaf, uint32_t subleaf) = 0;
+  virtual uint32_t processorCount() = 0;
+  virtual int16_t processorSpeed(ProcessorSpeedKind kind) = 0;
+
+  // The registry as it stands now; asked afresh at every look-up.
+  virtual Registry registry() = 0;
+
+  // Displays, at most `capacity` of them, main display first.
+  virtual std::vector<Display> displays() = 0;
+  // Whether a hardware-accelerated pixel format exists for the displays in `mask`, whether a
+  // context can be created from it, and the extension string such a context reports.
+  virtual bool hasAcceleratedPixelFormat(uint32_t displayMask) = 0;
+  virtual bool canCreateContext() = 0;
+  virtual std::string glExtensions() = 0;
+
+  // The Frameworks folder of a folder domain, or nullopt when there is none.
+  virtual std::optional<std::string> frameworksFolder(int16_t domain) = 0;
+};
+
+// The machine the stand-in answers from: the one installed, else the running Linux machine.
+Machine& machine();
+// Installs a machine (nullptr restores the Linux machine). The caller keeps ownership.
+void setMachine(Machine* m);
+
+}  // namespace kvx::platform

@@ -1,0 +1,50 @@
+#include "unit/support.h"
+
+#include <cstdio>
+
+namespace kvxtest {
+
+void resetProcessState() {
+  gResolver = nullptr;
+  pBuildString = pSetStringEncoding = pUnlockString = pRegisterModule = nullptr;
+  VersionInited = 0;
+  VersionMajor = VersionMinor = VersionBugFix = 0;
+  gMoreCSSystemVersion = 0;
+}
+
+std::optional<Text> take(REALstring s) {
+  if (!s) return std::nullopt;
+  Text t{hostemu::Host::bytes(s), hostemu::Host::encoding(s), hostemu::Host::tagged(s)};
+  hostemu::host().unlock(s);
+  return t;
+}
+
+std::string describe(const std::optional<Text>& t) {
+  if (!t) return "nil";
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "0x%X", t->encoding);
+  return "\"" + t->bytes + "\" tag " + (t->tagged ? tag : "none");
+}
+
+void QueryTest::SetUp() {
+  resetProcessState();
+  host.known = hostemu::Host().known;
+  host.clearRecord();
+  gResolver = &hostemu::Host::resolve;
+  cfBefore_ = kvx::cf::liveTotal();
+  stringsBefore_ = host.liveStrings();
+}
+
+void QueryTest::expectNothingLeftAlive() {
+  for (int k = 0; k < static_cast<int>(kvx::cf::Kind::KindCount); ++k) {
+    auto kind = static_cast<kvx::cf::Kind>(k);
+    if (kvx::cf::liveCount(kind) != 0)
+      ADD_FAILURE() << kvx::cf::liveCount(kind) << " CF " << kvx::cf::kindName(kind) << " object(s) alive";
+  }
+  EXPECT_EQ(kvx::cf::liveTotal(), cfBefore_) << "CF objects left alive";
+  EXPECT_EQ(host.liveStrings(), stringsBefore_) << "host strings left alive";
+}
+
+void QueryTest::TearDown() { expectNothingLeftAlive(); }
+
+}  // namespace kvxtest
