@@ -10,6 +10,9 @@ void resetProcessState() {
   VersionInited = 0;
   VersionMajor = VersionMinor = VersionBugFix = 0;
   gMoreCSSystemVersion = 0;
+  if (CarbonFramework) CFRelease(CarbonFramework);
+  CarbonFramework = nullptr;
+  _GetSysFont = _GetFontName = nullptr;
 }
 
 std::optional<Text> take(REALstring s) {
