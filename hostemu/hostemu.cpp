@@ -184,8 +184,9 @@ int32_t defaultInteger(const std::string& parameters) {
 }
 }  // namespace
 
-Answer call(const REALmethodDefinition& row) {
-  Declaration d = parseDeclaration(row.declaration);
+Answer call(const REALmethodDefinition& row) { return call(row, parseDeclaration(row.declaration)); }
+
+Answer call(const REALmethodDefinition& row, const Declaration& d) {
   Answer a;
   a.type = d.type;
   if (d.type == "double") {

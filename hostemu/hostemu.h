@@ -102,5 +102,7 @@ struct Answer {
 // Calls the row's function with the signature its declaration names; the string result (if any)
 // is read and given back. Methods with parameters get nil strings and their default integer.
 Answer call(const REALmethodDefinition& row);
+// The same with the declaration already taken apart.
+Answer call(const REALmethodDefinition& row, const Declaration& declaration);
 
 }  // namespace hostemu
