@@ -40,12 +40,14 @@ struct Table {
   std::map<io_object_t, Object> objects;
   std::map<uint32_t, io_object_t> displays;
   long live[static_cast<size_t>(Kind::KindCount)] = {};
+  long servicesHandedOut = 0;
   io_object_t lastHandle = 0x100;
 
   io_object_t add(Object o) {
     do ++lastHandle;
     while (lastHandle == 0 || objects.count(lastHandle));
     if (o.counted) ++live[static_cast<size_t>(o.kind)];
+    if (o.counted && o.kind == Kind::Service) ++servicesHandedOut;
     objects.emplace(lastHandle, std::move(o));
     return lastHandle;
   }
@@ -168,6 +170,8 @@ long liveTotal() {
   for (long n : table().live) total += n;
   return total;
 }
+
+long servicesHandedOut() { return table().servicesHandedOut; }
 
 const char* kindName(Kind kind) { return kind == Kind::Service ? "service" : "iterator"; }
 

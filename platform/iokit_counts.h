@@ -15,6 +15,8 @@ enum class Kind { Service, Iterator, KindCount };
 long liveCount(Kind kind);
 long liveTotal();
 const char* kindName(Kind kind);
+// How many counted services have been handed out since the process started.
+long servicesHandedOut();
 
 // The framebuffer service of a display as the display system holds it: one handle per display
 // identifier for the life of the process, answering from `framebuffer` as last given.
