@@ -40,12 +40,20 @@ const REALmethodDefinition methods[] = {
     row(fn(GetWindowsProductKey1), "WinProductKey as string"),
     row(fn(GetWindowsProductKey2),
         "WinProductKey(path as string, name as string, keyStartIndex as integer = 52) as string"),
+    row(fn(GetSerialNumber), "MacSerialNumber as string"),
+    row(fn(GetMacModel), "MacModel as string"),
+    row(fn(GetMacUUID), "MacUUID as string"),
+    row(fn(MacVRAMSizeKVX), "MacVRAMSize as Int64"),
+    row(fn(GetMACAddressKVX), "MACAddress as string"),
+    row(fn(GetMACAddressStringKVX), "MACAddressString as string"),
     row(fn(isWindows2000), "isWindows2000 as Boolean"),
     row(fn(isWindowsXP), "isWindowsXP as Boolean"),
     row(fn(isWindowsVista), "isWindowsVista as Boolean"),
     row(fn(isWindows7), "isWindows7 as Boolean"),
     row(fn(isWindows8), "isWindows8 as Boolean"),
     row(fn(isMacOSX), "isMacOSX as Boolean"),
+    row(fn(HardDiscSerial), "HardDiscSerial as string"),
+    row(fn(MachineID), "MachineID as string"),
 };
 
 const char kModuleName[] = "SystemInformationKVX";

@@ -1,5 +1,6 @@
 // Display list, main display and OpenGL display masks, answered by the machine.
 #include "CoreGraphics.h"
+#include "iokit_counts.h"
 #include "machine.h"
 
 CGError CGGetActiveDisplayList(UInt32 capacity, CGDirectDisplayID* displays, CGDisplayCount* count) {
@@ -13,6 +14,12 @@ CGError CGGetActiveDisplayList(UInt32 capacity, CGDirectDisplayID* displays, CGD
   }
   *count = n;
   return kCGErrorSuccess;
+}
+
+io_service_t CGDisplayIOServicePort(CGDirectDisplayID display) {
+  for (const auto& d : kvx::platform::machine().displays())
+    if (d.id == display) return kvx::iokit::displayService(d.id, d.framebuffer);
+  return MACH_PORT_NULL;
 }
 
 CGDirectDisplayID CGMainDisplayID() {

@@ -36,6 +36,8 @@ struct RegistryEntry {
   std::string className;
   std::vector<std::pair<std::string, Value>> properties;
   int parent = -1;
+  // The whole property table cannot be read (single properties still can).
+  bool propertyTableFails = false;
 };
 
 // A snapshot of the registry; matching returns services in this order.
@@ -91,6 +93,8 @@ class Machine {
 
   // The registry as it stands now; asked afresh at every look-up.
   virtual Registry registry() = 0;
+  // The registry's master port: 0 when it can be had, a kernel result code otherwise.
+  virtual int ioMasterPort() { return 0; }
 
   // Displays, at most `capacity` of them, main display first.
   virtual std::vector<Display> displays() = 0;

@@ -50,6 +50,8 @@ class FakeMachine : public Machine {
   // The registry; `registryBuilds` counts how often it was asked for.
   Registry registryTree;
   int registryBuilds = 0;
+  // The master port's result code (0: it can be had).
+  int masterPortResult = 0;
 
   // Displays and OpenGL.
   std::vector<Display> displayList;
@@ -74,6 +76,7 @@ class FakeMachine : public Machine {
   uint32_t processorCount() override;
   int16_t processorSpeed(ProcessorSpeedKind kind) override;
   Registry registry() override;
+  int ioMasterPort() override { return masterPortResult; }
   std::vector<Display> displays() override;
   bool hasAcceleratedPixelFormat(uint32_t displayMask) override;
   bool canCreateContext() override;

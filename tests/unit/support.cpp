@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "iokit_counts.h"
+
 namespace kvxtest {
 
 void resetProcessState() {
@@ -46,6 +48,11 @@ void QueryTest::expectNothingLeftAlive() {
   }
   EXPECT_EQ(kvx::cf::liveTotal(), cfBefore_) << "CF objects left alive";
   EXPECT_EQ(host.liveStrings(), stringsBefore_) << "host strings left alive";
+  for (int k = 0; k < static_cast<int>(kvx::iokit::Kind::KindCount); ++k) {
+    auto kind = static_cast<kvx::iokit::Kind>(k);
+    if (kvx::iokit::liveCount(kind) != 0)
+      ADD_FAILURE() << kvx::iokit::liveCount(kind) << " registry " << kvx::iokit::kindName(kind) << "(s) alive";
+  }
 }
 
 void QueryTest::TearDown() { expectNothingLeftAlive(); }

@@ -32,7 +32,8 @@ class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Proves now that no CF object and no host string is alive beyond those alive at the start.
+  // Proves now that no CF object, registry object or host string is alive beyond those alive at
+  // the start.
   void expectNothingLeftAlive();
 
   kvx::platform::ScopedFakeMachine fake;

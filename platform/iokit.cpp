@@ -1,0 +1,289 @@
+// The I/O registry stand-in. Handles name live objects in a table; a service refers to an entry
+// of a registry snapshot taken at the matching call (the registry is live: nothing is kept across
+// look-ups), an iterator to the entries that matched. Property values become new CF objects on
+// every copy.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "IOKit.h"
+#include "cf/cf_object.h"
+#include "iokit_counts.h"
+#include "machine.h"
+
+const mach_port_t kIOMasterPortDefault = MACH_PORT_NULL;
+
+namespace {
+
+using kvx::iokit::Kind;
+using kvx::platform::Registry;
+using kvx::platform::RegistryEntry;
+using kvx::platform::Value;
+
+constexpr kern_return_t kIOReturnError = static_cast<kern_return_t>(0xE00002BC);
+constexpr kern_return_t kIOReturnNoDevice = static_cast<kern_return_t>(0xE00002C0);
+constexpr kern_return_t kIOReturnBadArgument = static_cast<kern_return_t>(0xE00002C2);
+constexpr mach_port_t kMasterPort = 0x0B03;
+
+struct Object {
+  Kind kind = Kind::Service;
+  bool counted = true;
+  std::shared_ptr<const Registry> registry;
+  int index = -1;            // a service's entry
+  std::vector<int> matches;  // an iterator's services, in registry order
+  size_t next = 0;
+};
+
+struct Table {
+  std::map<io_object_t, Object> objects;
+  std::map<uint32_t, io_object_t> displays;
+  long live[static_cast<size_t>(Kind::KindCount)] = {};
+  long servicesHandedOut = 0;
+  io_object_t lastHandle = 0x100;
+
+  io_object_t add(Object o) {
+    do ++lastHandle;
+    while (lastHandle == 0 || objects.count(lastHandle));
+    if (o.counted) ++live[static_cast<size_t>(o.kind)];
+    if (o.counted && o.kind == Kind::Service) ++servicesHandedOut;
+    objects.emplace(lastHandle, std::move(o));
+    return lastHandle;
+  }
+  Object* find(io_object_t handle) {
+    auto it = objects.find(handle);
+    return it == objects.end() ? nullptr : &it->second;
+  }
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
+const RegistryEntry* entryOf(io_object_t handle) {
+  const Object* o = table().find(handle);
+  if (!o || o->kind != Kind::Service || !o->registry) return nullptr;
+  if (o->index < 0 || o->index >= static_cast<int>(o->registry->entries.size())) return nullptr;
+  return &o->registry->entries[static_cast<size_t>(o->index)];
+}
+
+io_service_t newService(std::shared_ptr<const Registry> registry, int index) {
+  Object o;
+  o.registry = std::move(registry);
+  o.index = index;
+  return table().add(std::move(o));
+}
+
+bool validPort(mach_port_t port) { return port == kIOMasterPortDefault || port == kMasterPort; }
+
+// A new CF object holding a property value; null for text that is not UTF-8.
+CFTypeRef toCF(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::String: return kvx::cf::makeString(v.bytes);
+    case Value::Kind::Data: return kvx::cf::makeData(v.bytes.data(), v.bytes.size());
+    case Value::Kind::Integer: return kvx::cf::makeInteger(v.integer);
+    case Value::Kind::Real: return kvx::cf::makeReal(v.real);
+    case Value::Kind::Boolean: return v.boolean ? kCFBooleanTrue : kCFBooleanFalse;
+    case Value::Kind::Dictionary: {
+      CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                           &kCFTypeDictionaryValueCallBacks);
+      for (const auto& [name, value] : v.entries) {
+        CFStringRef key = kvx::cf::makeString(name);
+        CFTypeRef item = toCF(value);
+        if (key && item) CFDictionarySetValue(d, key, item);
+        if (key) CFRelease(key);
+        if (item) CFRelease(item);
+      }
+      return d;
+    }
+    case Value::Kind::Array: {
+      std::vector<CFTypeRef> items;
+      for (const Value& item : v.items)
+        if (CFTypeRef o = toCF(item)) items.push_back(o);
+      CFArrayRef a = CFArrayCreate(kCFAllocatorDefault, items.data(), static_cast<CFIndex>(items.size()), nullptr);
+      for (CFTypeRef o : items) CFRelease(o);
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+const Value* propertyOf(const RegistryEntry& e, std::string_view name) {
+  for (const auto& [key, value] : e.properties)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+// Every entry of `wanted` is a property of the entry with an equal value.
+bool propertiesMatch(const RegistryEntry& e, const __CFDictionary& wanted) {
+  for (const auto& [key, value] : wanted.entries) {
+    std::string name;
+    if (!kvx::cf::stringValue(key, name)) return false;
+    const Value* have = propertyOf(e, name);
+    if (!have) return false;
+    CFTypeRef copy = toCF(*have);
+    bool equal = copy && CFEqual(copy, value);
+    if (copy) CFRelease(copy);
+    if (!equal) return false;
+  }
+  return true;
+}
+
+bool matches(const RegistryEntry& e, CFDictionaryRef matching) {
+  if (CFTypeRef provider = CFDictionaryGetValue(matching, CFSTR("IOProviderClass"))) {
+    std::string className;
+    if (!kvx::cf::stringValue(provider, className) || className != e.className) return false;
+  }
+  if (CFTypeRef match = CFDictionaryGetValue(matching, CFSTR("IOPropertyMatch"))) {
+    if (const auto* d = kvx::cf::as<__CFDictionary>(match, kvx::cf::Kind::Dictionary)) return propertiesMatch(e, *d);
+    // An array of property tables matches when any one of them does.
+    if (const auto* a = kvx::cf::as<__CFArray>(match, kvx::cf::Kind::Array)) {
+      for (CFTypeRef item : a->values)
+        if (const auto* d = kvx::cf::as<__CFDictionary>(item, kvx::cf::Kind::Dictionary))
+          if (propertiesMatch(e, *d)) return true;
+    }
+    return false;
+  }
+  return true;
+}
+
+// The services of a fresh snapshot that match, in registry order; consumes `matching`.
+std::vector<int> matchServices(CFDictionaryRef matching, std::shared_ptr<const Registry>& registry) {
+  registry = std::make_shared<const Registry>(kvx::platform::machine().registry());
+  std::vector<int> found;
+  for (size_t i = 0; i < registry->entries.size(); ++i)
+    if (matches(registry->entries[i], matching)) found.push_back(static_cast<int>(i));
+  CFRelease(matching);
+  return found;
+}
+
+}  // namespace
+
+namespace kvx::iokit {
+
+long liveCount(Kind kind) { return table().live[static_cast<size_t>(kind)]; }
+
+long liveTotal() {
+  long total = 0;
+  for (long n : table().live) total += n;
+  return total;
+}
+
+long servicesHandedOut() { return table().servicesHandedOut; }
+
+const char* kindName(Kind kind) { return kind == Kind::Service ? "service" : "iterator"; }
+
+io_service_t displayService(uint32_t displayId, const platform::RegistryEntry& framebuffer) {
+  Table& t = table();
+  auto snapshot = std::make_shared<Registry>();
+  RegistryEntry entry = framebuffer;
+  entry.parent = -1;
+  snapshot->add(std::move(entry));
+  auto it = t.displays.find(displayId);
+  if (it != t.displays.end()) {
+    if (Object* o = t.find(it->second)) {
+      o->registry = std::move(snapshot);
+      return it->second;
+    }
+  }
+  Object o;
+  o.counted = false;
+  o.registry = std::move(snapshot);
+  o.index = 0;
+  io_service_t handle = t.add(std::move(o));
+  t.displays[displayId] = handle;
+  return handle;
+}
+
+}  // namespace kvx::iokit
+
+kern_return_t IOMasterPort(mach_port_t, mach_port_t* masterPort) {
+  if (!masterPort) return kIOReturnBadArgument;
+  if (kern_return_t r = kvx::platform::machine().ioMasterPort(); r != KERN_SUCCESS) return r;
+  *masterPort = kMasterPort;
+  return KERN_SUCCESS;
+}
+
+CFMutableDictionaryRef IOServiceMatching(const char* className) {
+  if (!className) return nullptr;
+  CFStringRef name = kvx::cf::makeString(className);
+  if (!name) return nullptr;
+  CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                       &kCFTypeDictionaryValueCallBacks);
+  CFDictionarySetValue(d, CFSTR("IOProviderClass"), name);
+  CFRelease(name);
+  return d;
+}
+
+io_service_t IOServiceGetMatchingService(mach_port_t masterPort, CFDictionaryRef matching) {
+  if (!matching) return 0;
+  if (!validPort(masterPort)) {
+    CFRelease(matching);
+    return 0;
+  }
+  std::shared_ptr<const Registry> registry;
+  std::vector<int> found = matchServices(matching, registry);
+  return found.empty() ? 0 : newService(std::move(registry), found.front());
+}
+
+kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryRef matching, io_iterator_t* iterator) {
+  if (!matching) return kIOReturnBadArgument;
+  if (!iterator || !validPort(masterPort)) {
+    CFRelease(matching);
+    return kIOReturnBadArgument;
+  }
+  Object o;
+  o.kind = Kind::Iterator;
+  o.matches = matchServices(matching, o.registry);
+  *iterator = table().add(std::move(o));
+  return KERN_SUCCESS;
+}
+
+io_object_t IOIteratorNext(io_iterator_t iterator) {
+  Object* o = table().find(iterator);
+  if (!o || o->kind != Kind::Iterator || o->next >= o->matches.size()) return 0;
+  int index = o->matches[o->next++];
+  return newService(o->registry, index);
+}
+
+kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const char* plane, io_registry_entry_t* parent) {
+  const RegistryEntry* e = entryOf(entry);
+  if (!e || !plane || !parent || std::strcmp(plane, "IOService") != 0) return kIOReturnBadArgument;
+  const Object* o = table().find(entry);
+  if (e->parent < 0 || e->parent >= static_cast<int>(o->registry->entries.size())) return kIOReturnNoDevice;
+  *parent = newService(o->registry, e->parent);
+  return KERN_SUCCESS;
+}
+
+CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key, CFAllocatorRef, IOOptionBits) {
+  const RegistryEntry* e = entryOf(entry);
+  std::string name;
+  if (!e || !kvx::cf::stringValue(key, name)) return nullptr;
+  const Value* v = propertyOf(*e, name);
+  return v ? toCF(*v) : nullptr;
+}
+
+kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMutableDictionaryRef* properties,
+                                                CFAllocatorRef, IOOptionBits) {
+  if (!properties) return kIOReturnBadArgument;
+  *properties = nullptr;
+  const RegistryEntry* e = entryOf(entry);
+  if (!e) return kIOReturnBadArgument;
+  if (e->propertyTableFails) return kIOReturnError;
+  Value all = Value::dictionary(e->properties);
+  *properties = const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(toCF(all)));
+  return KERN_SUCCESS;
+}
+
+kern_return_t IOObjectRelease(io_object_t object) {
+  Table& t = table();
+  auto it = t.objects.find(object);
+  if (it == t.objects.end()) return kIOReturnBadArgument;
+  // The display system's services stay alive: they are not the caller's to free.
+  if (!it->second.counted) return KERN_SUCCESS;
+  --t.live[static_cast<size_t>(it->second.kind)];
+  t.objects.erase(it);
+  return KERN_SUCCESS;
+}

@@ -1,0 +1,25 @@
+// Live-object counts of the registry stand-in, by kind, and the display system's own services.
+#pragma once
+
+#include <cstdint>
+
+#include "IOKit.h"
+#include "machine.h"
+
+namespace kvx::iokit {
+
+// Services (entries and parents handed to a caller) and iterators. The master port and the
+// display system's services are not the caller's and are not counted.
+enum class Kind { Service, Iterator, KindCount };
+
+long liveCount(Kind kind);
+long liveTotal();
+const char* kindName(Kind kind);
+// How many counted services have been handed out since the process started.
+long servicesHandedOut();
+
+// The framebuffer service of a display as the display system holds it: one handle per display
+// identifier for the life of the process, answering from `framebuffer` as last given.
+io_service_t displayService(uint32_t displayId, const platform::RegistryEntry& framebuffer);
+
+}  // namespace kvx::iokit

@@ -1,0 +1,75 @@
+// Video memory: the last display in list order with a numeric "IOFBMemorySize".
+#include <vector>
+
+#include "host/queries.h"
+#include "iokit_counts.h"
+#include "unit/support.h"
+
+namespace {
+
+using kvx::platform::Display;
+using kvx::platform::Value;
+
+// nullopt: the framebuffer has no such property.
+Display display(uint32_t id, std::optional<Value> memory) {
+  Display d;
+  d.id = id;
+  d.openGLMask = 1u << (id % 32);
+  d.framebuffer.className = "IOFramebuffer";
+  if (memory) d.framebuffer.properties.emplace_back("IOFBMemorySize", *memory);
+  return d;
+}
+
+struct VideoCase {
+  const char* name;
+  std::vector<Display> displays;
+  int64_t expected;
+};
+
+const VideoCase kCases[] = {
+    {"two_in_order", {display(1, Value::number(268435456)), display(2, Value::number(536870912))}, 536870912},
+    {"two_in_the_other_order", {display(1, Value::number(536870912)), display(2, Value::number(268435456))},
+     268435456},
+    {"second_without_the_property", {display(1, Value::number(536870912)), display(2, std::nullopt)}, 536870912},
+    {"not_a_number_alone", {display(1, Value::string("536870912"))}, 0},
+    {"not_a_number_after_a_number", {display(1, Value::number(1 << 20)), display(2, Value::data("\x01"))}, 1 << 20},
+    {"beyond_four_gigabytes", {display(1, Value::number(8589934592LL))}, 8589934592LL},
+    {"none_reports", {display(1, std::nullopt), display(2, std::nullopt)}, 0},
+};
+
+class VideoMemory : public kvxtest::QueryTest, public ::testing::WithParamInterface<VideoCase> {};
+
+TEST_P(VideoMemory, LastNumericValueInListOrder) {
+  fake->displayList = GetParam().displays;
+  EXPECT_EQ(MacVRAMSizeKVX(), GetParam().expected);
+  EXPECT_EQ(fake->registryBuilds, 0) << "displays answer from their own services";
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, VideoMemory, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using VideoMemoryLimits = kvxtest::QueryTest;
+
+TEST_F(VideoMemoryLimits, NoDisplayAsksNoRegistry) {
+  long before = kvx::iokit::servicesHandedOut();
+  EXPECT_EQ(MacVRAMSizeKVX(), 0);
+  EXPECT_EQ(fake->registryBuilds, 0);
+  EXPECT_EQ(kvx::iokit::servicesHandedOut(), before);
+}
+
+TEST_F(VideoMemoryLimits, DisplaysBeyondThirtyTwoAreNotSeen) {
+  for (uint32_t id = 1; id <= 32; ++id) fake->displayList.push_back(display(id, std::nullopt));
+  fake->displayList.push_back(display(33, Value::number(1 << 30)));
+  EXPECT_EQ(MacVRAMSizeKVX(), 0);
+  fake->displayList[31] = display(32, Value::number(1 << 29));
+  EXPECT_EQ(MacVRAMSizeKVX(), 1 << 29);
+}
+
+TEST_F(VideoMemoryLimits, EachCallReadsTheDisplaysAsTheyAreNow) {
+  fake->displayList = {display(1, Value::number(1 << 28))};
+  EXPECT_EQ(MacVRAMSizeKVX(), 1 << 28);
+  fake->displayList = {display(1, Value::number(1 << 29))};
+  EXPECT_EQ(MacVRAMSizeKVX(), 1 << 29);
+}
+
+}  // namespace
