@@ -40,6 +40,8 @@ const REALmethodDefinition methods[] = {
     row(fn(GetWindowsProductKey1), "WinProductKey as string"),
     row(fn(GetWindowsProductKey2),
         "WinProductKey(path as string, name as string, keyStartIndex as integer = 52) as string"),
+    row(fn(GetSystemFont), "SystemFont as string"),
+    row(fn(MacHasHardwareAcceleratedCoreImageKVX), "MacHasHardwareAcceleratedCoreImage as boolean"),
     row(fn(isWindows2000), "isWindows2000 as Boolean"),
     row(fn(isWindowsXP), "isWindowsXP as Boolean"),
     row(fn(isWindowsVista), "isWindowsVista as Boolean"),
