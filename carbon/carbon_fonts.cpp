@@ -13,19 +13,25 @@ namespace {
 constexpr short kSystemFontFamily = 0;
 constexpr size_t kMaxName = 255;
 
+// A configuration of our own, made and destroyed per call: the process-wide default one is left
+// to whoever else in the process uses fontconfig.
 std::string systemFontFamily() {
   std::string family;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return family;
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("system-ui"));
-  if (!pattern) return family;
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcChar8* name = nullptr;
-  if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name)
-    family = reinterpret_cast<const char*>(name);
-  if (match) FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
+  if (pattern) {
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FcChar8* name = nullptr;
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name)
+      family = reinterpret_cast<const char*>(name);
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+  }
+  FcConfigDestroy(config);
   return family;
 }
 

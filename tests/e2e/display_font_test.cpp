@@ -9,15 +9,17 @@ namespace {
 // The family fontconfig matches for the system font, in Mac Roman.
 std::string fontconfigSystemFont() {
   std::string family;
+  FcConfig* config = FcInitLoadConfigAndFonts();
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("system-ui"));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = FcFontMatch(config, pattern, &result);
   FcChar8* name = nullptr;
   if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) family = reinterpret_cast<char*>(name);
   if (match) FcPatternDestroy(match);
   FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
 
   iconv_t cd = iconv_open("MACINTOSH", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return {};
