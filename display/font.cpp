@@ -1,6 +1,72 @@
 // The system font's name, from the Carbon framework loaded at first use.
+#include "CoreServices.h"
+#include "host/host_strings.h"
 #include "host/process_state.h"
+#include "host/queries.h"
 
 CFBundleRef CarbonFramework = nullptr;
 void* _GetSysFont = nullptr;
 void* _GetFontName = nullptr;
+
+// The wrappers of the framework's two functions and the framework loader.
+int32_t GetSysFont();
+void GetFontName(SInt16 family, unsigned char* name);
+CFBundleRef LoadFrameworkBundle(SInt16 domain, CFStringRef frameworkName);
+CFBundleRef LoadFrameworkBundle(CFStringRef frameworkName);
+
+namespace {
+
+typedef SInt16 (*GetSysFontProc)();
+typedef void (*GetFontNameProc)(SInt16 family, unsigned char* name);
+
+// Loads the framework on first need (and again after a failed load), then looks the function up
+// unless it is known; a failed look-up is stored as null and tried again next time.
+void* resolveCarbonFunction(void** kept, CFStringRef name) {
+  if (!*kept) {
+    if (!CarbonFramework) CarbonFramework = LoadFrameworkBundle(CFSTR("Carbon.framework"));
+    if (CarbonFramework) *kept = CFBundleGetFunctionPointerForName(CarbonFramework, name);
+  }
+  return *kept;
+}
+
+}  // namespace
+
+CFBundleRef LoadFrameworkBundle(SInt16 domain, CFStringRef frameworkName) {
+  FSRef folder;
+  if (FSFindFolder(domain, kFrameworksFolderType, kCreateFolder, &folder) != noErr) return nullptr;
+  CFURLRef folderURL = CFURLCreateFromFSRef(kCFAllocatorSystemDefault, &folder);
+  if (!folderURL) return nullptr;
+
+  CFBundleRef bundle = nullptr;
+  CFURLRef bundleURL = CFURLCreateCopyAppendingPathComponent(kCFAllocatorSystemDefault, folderURL, frameworkName, 0);
+  if (bundleURL) {
+    bundle = CFBundleCreate(kCFAllocatorSystemDefault, bundleURL);
+    if (bundle && !CFBundleLoadExecutable(bundle)) {
+      CFRelease(bundle);
+      bundle = nullptr;
+    }
+    CFRelease(bundleURL);
+  }
+  CFRelease(folderURL);
+  return bundle;
+}
+
+CFBundleRef LoadFrameworkBundle(CFStringRef frameworkName) { return LoadFrameworkBundle(kOnAppropriateDisk, frameworkName); }
+
+int32_t GetSysFont() {
+  auto getSysFont = reinterpret_cast<GetSysFontProc>(resolveCarbonFunction(&_GetSysFont, CFSTR("GetSysFont")));
+  return getSysFont ? static_cast<int32_t>(getSysFont()) : -1;
+}
+
+void GetFontName(SInt16 family, unsigned char* name) {
+  auto getFontName = reinterpret_cast<GetFontNameProc>(resolveCarbonFunction(&_GetFontName, CFSTR("GetFontName")));
+  if (getFontName) getFontName(family, name);
+}
+
+REALstring GetSystemFont() {
+  // Cleared first: when the framework's GetFontName cannot be reached nothing writes the buffer,
+  // and its length byte of 0 gives nil instead of whatever the stack held.
+  unsigned char name[256] = {};
+  GetFontName(static_cast<SInt16>(GetSysFont()), name);
+  return REALBuildUnicodeString(name + 1, name[0], kTagMacRoman);
+}

@@ -1,5 +1,4 @@
 // Hardware identity through the built bundle, compared with what this machine's kernel reports.
-#include <dlfcn.h>
 #include <md5.h>
 
 #include <filesystem>
@@ -24,25 +23,12 @@ std::optional<std::string> readLine(const fs::path& path) {
   return text;
 }
 
-// libmd, reached at run time: this test binary is not linked with it.
-struct LibMD {
-  void* handle = dlopen("libmd.so.0", RTLD_NOW);
-  decltype(&MD5Init) init = handle ? reinterpret_cast<decltype(&MD5Init)>(dlsym(handle, "MD5Init")) : nullptr;
-  decltype(&MD5Update) update = handle ? reinterpret_cast<decltype(&MD5Update)>(dlsym(handle, "MD5Update")) : nullptr;
-  decltype(&MD5Final) final = handle ? reinterpret_cast<decltype(&MD5Final)>(dlsym(handle, "MD5Final")) : nullptr;
-};
-
 std::string upperHexDigest(const std::string& input) {
-  static LibMD md;
-  if (!md.init || !md.update || !md.final) {
-    ADD_FAILURE() << "libmd cannot be loaded";
-    return {};
-  }
   MD5_CTX c;
-  md.init(&c);
-  md.update(&c, reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  MD5Init(&c);
+  MD5Update(&c, reinterpret_cast<const uint8_t*>(input.data()), input.size());
   uint8_t d[16];
-  md.final(d, &c);
+  MD5Final(d, &c);
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
   for (uint8_t b : d) {

@@ -1,0 +1,59 @@
+// The folder manager: FSFindFolder asks the machine for a folder, and the FSRef it fills names
+// that folder by its index in a small table of the folders handed out so far.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CoreServices.h"
+#include "cf/cf_object.h"
+#include "machine.h"
+
+namespace {
+
+// A reference: a mark that tells a filled FSRef from garbage, and an index into the table.
+struct FolderRef {
+  uint32_t mark;
+  uint32_t index;
+};
+static_assert(sizeof(FolderRef) <= sizeof(FSRef::hidden), "a folder reference fits an FSRef");
+constexpr uint32_t kMark = 0x4B565846;  // 'KVXF'
+// Folders are few (one per domain and type asked); the table never grows past this.
+constexpr size_t kMaxFolders = 64;
+
+std::vector<std::string>& folders() {
+  static std::vector<std::string> table;
+  return table;
+}
+
+}  // namespace
+
+OSErr FSFindFolder(SInt16 domain, OSType folderType, Boolean, FSRef* folder) {
+  if (!folder) return fnfErr;
+  if (folderType != kFrameworksFolderType) return fnfErr;
+  std::optional<std::string> path = kvx::platform::machine().frameworksFolder(domain);
+  if (!path || path->empty()) return fnfErr;
+
+  std::vector<std::string>& table = folders();
+  size_t index = 0;
+  while (index < table.size() && table[index] != *path) ++index;
+  if (index == table.size()) {
+    if (table.size() == kMaxFolders) return fnfErr;
+    table.push_back(*path);
+  }
+  FolderRef ref{kMark, static_cast<uint32_t>(index)};
+  std::memset(folder->hidden, 0, sizeof folder->hidden);
+  std::memcpy(folder->hidden, &ref, sizeof ref);
+  return noErr;
+}
+
+CFURLRef CFURLCreateFromFSRef(CFAllocatorRef, const FSRef* folder) {
+  if (!folder) return nullptr;
+  FolderRef ref;
+  std::memcpy(&ref, folder->hidden, sizeof ref);
+  const std::vector<std::string>& table = folders();
+  if (ref.mark != kMark || ref.index >= table.size()) return nullptr;
+  auto* url = new __CFURL;
+  url->path = table[ref.index];
+  url->isDirectory = true;
+  return url;
+}

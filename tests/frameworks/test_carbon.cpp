@@ -1,0 +1,40 @@
+// A "Carbon.framework" for tests: GetSysFont and GetFontName answer what the test set through
+// the exported controls, and record how they were called. Built once with both functions and
+// once without GetFontName.
+#include <cstring>
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+short family = 0;
+unsigned char name[256] = {};
+int sysFontCalls = 0;
+int fontNameCalls = 0;
+short lastFamilyAsked = 0;
+}  // namespace
+
+EXPORT short GetSysFont() {
+  ++sysFontCalls;
+  return family;
+}
+
+#ifndef KVX_WITHOUT_GET_FONT_NAME
+EXPORT void GetFontName(short asked, unsigned char* buffer) {
+  ++fontNameCalls;
+  lastFamilyAsked = asked;
+  std::memcpy(buffer, name, sizeof name);
+}
+#endif
+
+// Controls. The name is copied as the 256-byte buffer GetFontName writes.
+EXPORT void kvxtestSetFamily(short f) { family = f; }
+EXPORT void kvxtestSetNameBuffer(const unsigned char* buffer) { std::memcpy(name, buffer, sizeof name); }
+EXPORT int kvxtestSysFontCalls() { return sysFontCalls; }
+EXPORT int kvxtestFontNameCalls() { return fontNameCalls; }
+EXPORT short kvxtestLastFamilyAsked() { return lastFamilyAsked; }
+EXPORT void kvxtestReset() {
+  family = 0;
+  std::memset(name, 0, sizeof name);
+  sysFontCalls = fontNameCalls = 0;
+  lastFamilyAsked = 0;
+}
