@@ -7,6 +7,7 @@
 #include <cpuid.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "e2e/support.h"
@@ -29,6 +30,33 @@ TEST(NamesOnThisMachine, ShortUsernameIsTheEffectiveAccount) {
   ASSERT_FALSE(a.isNil);
   EXPECT_EQ(a.bytes, entry->pw_name);
   EXPECT_EQ(a.encoding, 0x08000100u);
+}
+
+TEST(NamesOnThisMachine, UserNameIsTheFirstGecosField) {
+  const passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(entry, nullptr);
+  std::string gecos = entry->pw_gecos ? entry->pw_gecos : "";
+  std::string full = gecos.substr(0, gecos.find(','));
+  hostemu::Answer a = e2e::answer("UserName");
+  if (full.empty()) {
+    EXPECT_TRUE(a.isNil);
+  } else {
+    EXPECT_EQ(a.bytes, full);
+  }
+}
+
+// Without a pretty host name the computer's name is the static host name.
+TEST(NamesOnThisMachine, ComputerNameIsTheStaticHostName) {
+  std::ifstream pretty("/etc/machine-info");
+  std::string line;
+  while (pretty && std::getline(pretty, line))
+    if (line.rfind("PRETTY_HOSTNAME=", 0) == 0) GTEST_SKIP() << "this machine has a pretty host name";
+  std::ifstream file("/etc/hostname");
+  std::string name;
+  if (!(file >> name)) GTEST_SKIP() << "this machine has no static host name";
+  hostemu::Answer a = e2e::answer("ComputerName");
+  ASSERT_FALSE(a.isNil);
+  EXPECT_EQ(a.bytes, name);
 }
 
 TEST(NamesOnThisMachine, DomainNameIsNil) { EXPECT_TRUE(e2e::answer("DomainName").isNil); }
