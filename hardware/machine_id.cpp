@@ -4,9 +4,6 @@
 #include "host/host_strings.h"
 #include "host/queries.h"
 
-// Processor naming is a separate unit; a build without it digests no brand text.
-#pragma weak CPUBrandString
-
 namespace {
 const char kHexDigits[] = "0123456789ABCDEF";
 }
@@ -16,8 +13,8 @@ REALstring MachineID() {
   MD5Init(&context);
   MD5Update(&context, reinterpret_cast<const uint8_t*>("MachineID"), 9);
 
-  REALstring values[] = {HardDiscSerial(), GetSerialNumber(), GetMacModel(),
-                         &CPUBrandString ? CPUBrandString() : nullptr};
+  // All four are obtained before any is digested.
+  REALstring values[] = {HardDiscSerial(), GetSerialNumber(), GetMacModel(), CPUBrandString()};
   for (REALstring value : values)
     if (value)
       MD5Update(&context, REALStringBytes(value), static_cast<size_t>(REALStringLength(value)));

@@ -63,6 +63,7 @@ int FakeMachine::sysctl(const int* name, unsigned nameLength, void* value, size_
 }
 
 int FakeMachine::sysctlByName(const char* name, void* value, size_t* size) {
+  sysctlNamesAsked.emplace_back(name);
   auto it = sysctlValues.find(name);
   if (it == sysctlValues.end() || *size < sizeof(int32_t)) return -1;
   std::memcpy(value, &it->second, sizeof(int32_t));

@@ -39,6 +39,7 @@ class FakeMachine : public Machine {
   int ncpuResult = 0;
   int32_t ncpu = 1;
   std::map<std::string, int32_t> sysctlValues;
+  std::vector<std::string> sysctlNamesAsked;  // every sysctlbyname name, in order
 
   // CPUID leaves; an unset leaf reads as zeros.
   std::map<uint32_t, CpuidRegisters> cpuidLeaves;

@@ -41,8 +41,6 @@ std::string upperHexDigest(const std::string& input) {
 TEST(Hardware, MachineIDDigestsTheBundlesOwnIdentityAnswers) {
   std::string input = "MachineID";
   for (const char* name : {"HardDiscSerial", "MacSerialNumber", "MacModel", "CPUBrandString"}) {
-    // The processor brand's row may be missing from a build without processor naming.
-    if (!e2e::row(name)) continue;
     hostemu::Answer a = e2e::answer(name);
     if (!a.isNil) input += a.bytes;
   }

@@ -52,7 +52,7 @@ TEST_F(Startup, AnnouncesNineThenRegistersTheModule) {
     const REALmoduleDefinition* m = h.modules[0];
     ok &= check(m->version == 9, "record word 1 is 9");
     ok &= check(std::strcmp(m->name, "SystemInformationKVX") == 0, "module name");
-    ok &= check(m->methodCount > 0, "rows present");
+    ok &= check(m->methodCount == 57, "57 rows");
     for (REALword w : m->reserved) ok &= check(w == 0, "words 5 to 12 are 0");
     for (REALword i = 0; i < m->methodCount; ++i) {
       ok &= check(m->methods[i].function != nullptr, "row function set");

@@ -7,9 +7,6 @@
 #include "host/queries.h"
 #include "unit/support.h"
 
-// Processor naming may be absent from the build; its answer is then nil.
-#pragma weak CPUBrandString
-
 namespace {
 
 using kvx::platform::RegistryEntry;
@@ -72,9 +69,7 @@ class MachineIdentifier : public kvxtest::QueryTest {
   void SetUp() override {
     QueryTest::SetUp();
     // No brand leaves and no processor type: the processor brand is nil.
-    if (&CPUBrandString) {
-      ASSERT_FALSE(take(CPUBrandString()));
-    }
+    ASSERT_FALSE(take(CPUBrandString()));
   }
 };
 
@@ -147,9 +142,7 @@ TEST_F(MachineIdentifier, TheProcessorBrandComesLast) {
   for (uint32_t leaf = 0; leaf < 3; ++leaf)
     fake->cpuidLeaves[0x80000002 + leaf] = {word(4 * leaf), word(4 * leaf + 1), word(4 * leaf + 2), word(4 * leaf + 3)};
   install({"WD-1", "C02X", "iMac13,1"});
-  // Where the build has no processor naming, nothing stands in for the brand.
-  std::string brandText = &CPUBrandString ? "Intel(R) Core(TM)" : "";
-  EXPECT_EQ(machineID(), upperHex(digest("MachineIDWD-1C02XiMac13,1" + brandText)));
+  EXPECT_EQ(machineID(), upperHex(digest("MachineIDWD-1C02XiMac13,1Intel(R) Core(TM)")));
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// Facts of the Linux machine that more than one service reports (Gestalt and the memory and
+// processor calls), each read afresh at every call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace kvx::platform::sysfacts {
+
+// Total usable RAM in bytes (sysinfo).
+std::optional<uint64_t> totalRamBytes();
+
+// cpufreq figures of the first online processor, in kHz.
+enum class Cpufreq { ScalingCurrent, HardwareMinimum, HardwareMaximum };
+std::optional<uint64_t> cpufreqKHz(Cpufreq which);
+
+// The "cpu MHz" line of the first processor in /proc/cpuinfo.
+std::optional<double> cpuinfoMHz();
+
+// The processor's clock in Hz: the hardware maximum from cpufreq (the nominal clock that the
+// platform reports), else the current scaling clock, else /proc/cpuinfo.
+std::optional<uint64_t> processorClockHz();
+
+}  // namespace kvx::platform::sysfacts

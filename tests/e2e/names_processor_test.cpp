@@ -1,0 +1,101 @@
+// Names, memory and processor answers through the built bundle, against this machine's own
+// figures computed here independently.
+#include <pwd.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cpuid.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "e2e/support.h"
+
+namespace {
+
+TEST(NamesOnThisMachine, HostNameIsGethostname) {
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  hostemu::Answer a = e2e::answer("HostName");
+  ASSERT_FALSE(a.isNil);
+  EXPECT_EQ(a.bytes, name);
+  EXPECT_EQ(a.encoding, 0x08000100u);
+}
+
+TEST(NamesOnThisMachine, ShortUsernameIsTheEffectiveAccount) {
+  const passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(entry, nullptr);
+  hostemu::Answer a = e2e::answer("ShortUsername");
+  ASSERT_FALSE(a.isNil);
+  EXPECT_EQ(a.bytes, entry->pw_name);
+  EXPECT_EQ(a.encoding, 0x08000100u);
+}
+
+TEST(NamesOnThisMachine, UserNameIsTheFirstGecosField) {
+  const passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(entry, nullptr);
+  std::string gecos = entry->pw_gecos ? entry->pw_gecos : "";
+  std::string full = gecos.substr(0, gecos.find(','));
+  hostemu::Answer a = e2e::answer("UserName");
+  if (full.empty()) {
+    EXPECT_TRUE(a.isNil);
+  } else {
+    EXPECT_EQ(a.bytes, full);
+  }
+}
+
+// Without a pretty host name the computer's name is the static host name.
+TEST(NamesOnThisMachine, ComputerNameIsTheStaticHostName) {
+  std::ifstream pretty("/etc/machine-info");
+  std::string line;
+  while (pretty && std::getline(pretty, line))
+    if (line.rfind("PRETTY_HOSTNAME=", 0) == 0) GTEST_SKIP() << "this machine has a pretty host name";
+  std::ifstream file("/etc/hostname");
+  std::string name;
+  if (!(file >> name)) GTEST_SKIP() << "this machine has no static host name";
+  hostemu::Answer a = e2e::answer("ComputerName");
+  ASSERT_FALSE(a.isNil);
+  EXPECT_EQ(a.bytes, name);
+}
+
+TEST(NamesOnThisMachine, DomainNameIsNil) { EXPECT_TRUE(e2e::answer("DomainName").isNil); }
+
+TEST(ProcessorOnThisMachine, BrandStringIsTheProcessorsOwn) {
+  unsigned highest = __get_cpuid_max(0x80000000u, nullptr);
+  hostemu::Answer a = e2e::answer("CPUBrandString");
+  if (highest < 0x80000004u) GTEST_SKIP() << "this processor has no brand text";
+  char area[49] = {};
+  for (unsigned i = 0; i < 3; ++i) {
+    unsigned r[4];
+    __cpuid_count(0x80000002u + i, 0, r[0], r[1], r[2], r[3]);
+    std::memcpy(area + 16 * i, r, 16);
+  }
+  ASSERT_FALSE(a.isNil);
+  EXPECT_EQ(a.bytes, std::string(area));
+  EXPECT_EQ(a.encoding, 0x0600u);
+}
+
+TEST(ProcessorOnThisMachine, CountIsTheOnlineProcessors) {
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  EXPECT_EQ(e2e::answer("ProcessorCount").integer, online);
+  EXPECT_EQ(e2e::answer("_CPUCount").integer, online);
+}
+
+TEST(ProcessorOnThisMachine, NoBusClockOnLinux) {
+  EXPECT_EQ(e2e::answer("BusSpeed").real, -1.0);
+  EXPECT_EQ(e2e::answer("_BusSpeed").integer, -1);
+}
+
+TEST(MemoryOnThisMachine, PhysicalRamIsTheKernelsInWholeMegabytes) {
+  struct sysinfo info {};
+  ASSERT_EQ(sysinfo(&info), 0);
+  unsigned long long bytes = static_cast<unsigned long long>(info.totalram) * info.mem_unit;
+  double megabytes = static_cast<double>(bytes / (1024 * 1024));
+  EXPECT_EQ(e2e::answer("PhysicalRAM").real, megabytes * 1024.0 * 1024.0);
+  double available = e2e::answer("AvailableRAM").real;
+  EXPECT_GT(available, 0.0);
+  EXPECT_LE(available, static_cast<double>(bytes));
+}
+
+}  // namespace

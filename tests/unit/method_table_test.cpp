@@ -1,0 +1,101 @@
+// The module record and its 57 rows, compared with the published table of methods.
+#include <cstring>
+
+#include "host/queries.h"
+#include "unit/support.h"
+
+extern "C" void REALPluginMain(REALResolver resolver);
+
+namespace {
+
+struct Row {
+  const char* declaration;
+  REALproc function;
+};
+template <class F>
+REALproc fn(F* f) {
+  return reinterpret_cast<REALproc>(f);
+}
+
+const Row kRows[] = {
+    {"BusSpeed as double", fn(rbGetBusSpeed)},
+    {"CPUSpeed as double", fn(rbGetCPUSpeed)},
+    {"WindowsAero as boolean", fn(WindowsAero)},
+    {"isLeopard as boolean", fn(isLeopard)},
+    {"isSnowLeopard as boolean", fn(isSnowLeopard)},
+    {"isLion as boolean", fn(isLion)},
+    {"isMountainLion as boolean", fn(isMountainLion)},
+    {"Is64bitWindows as boolean", fn(IsWow64)},
+    {"PhysicalRAM as double", fn(PhysicalRAM)},
+    {"AvailableRAM as double", fn(AvailableRAM)},
+    {"LogicalRAM as double", fn(LogicalRAM)},
+    {"ShortUsername as string", fn(shortusername)},
+    {"UserName as string", fn(username)},
+    {"ComputerName as string", fn(computername)},
+    {"HostName as string", fn(hostname)},
+    {"DomainName as string", fn(domainname)},
+    {"OSVersionString as string", fn(GetOSVersionStr)},
+    {"OSName as string", fn(GetOSName)},
+    {"MacMajorVersion as integer", fn(GetMacMajorVersion)},
+    {"MacMinorVersion as integer", fn(GetMacMinorVersion)},
+    {"MacBugFixVersion as integer", fn(GetMacBugFixVersion)},
+    {"WinMajorVersion as integer", fn(GetWinMajorVersion)},
+    {"WinMinorVersion as integer", fn(GetWinMinorVersion)},
+    {"WinBuildNumber as integer", fn(GetWinBuildNumber)},
+    {"WinPlatformId as integer", fn(GetWinPlatformId)},
+    {"WinServicePackMajor as integer", fn(GetWinServicePackMajor)},
+    {"WinServicePackMinor as integer", fn(GetWinServicePackMinor)},
+    {"WinSuiteMask as integer", fn(GetWinSuiteMask)},
+    {"WinProductType as integer", fn(GetWinProductType)},
+    {"WinCSDVersion as string", fn(GetWinCSDVersion)},
+    {"WinProductKey as string", fn(GetWindowsProductKey1)},
+    {"WinProductKey(path as string, name as string, keyStartIndex as integer = 52) as string",
+     fn(GetWindowsProductKey2)},
+    {"MacSerialNumber as string", fn(GetSerialNumber)},
+    {"MacModel as string", fn(GetMacModel)},
+    {"MacUUID as string", fn(GetMacUUID)},
+    {"SystemFont as string", fn(GetSystemFont)},
+    {"MacVRAMSize as Int64", fn(MacVRAMSizeKVX)},
+    {"MacHasHardwareAcceleratedCoreImage as boolean", fn(MacHasHardwareAcceleratedCoreImageKVX)},
+    {"MACAddress as string", fn(GetMACAddressKVX)},
+    {"MACAddressString as string", fn(GetMACAddressStringKVX)},
+    {"ProcessorCount as integer", fn(ProcessorCount)},
+    {"isWindows2000 as Boolean", fn(isWindows2000)},
+    {"isWindowsXP as Boolean", fn(isWindowsXP)},
+    {"isWindowsVista as Boolean", fn(isWindowsVista)},
+    {"isWindows7 as Boolean", fn(isWindows7)},
+    {"isWindows8 as Boolean", fn(isWindows8)},
+    {"isMacOSX as Boolean", fn(isMacOSX)},
+    {"CPUBrandString as string", fn(CPUBrandString)},
+    {"HardDiscSerial as string", fn(HardDiscSerial)},
+    {"MachineID as string", fn(MachineID)},
+    {"_GetCPUName as string", fn(_GetCPUName)},
+    {"_CurrentProcessorSpeed as Integer", fn(_CurrentProcessorSpeed)},
+    {"_MaximumProcessorSpeed as Integer", fn(_MaximumProcessorSpeed)},
+    {"_MinimumProcessorSpeed as Integer", fn(_MinimumProcessorSpeed)},
+    {"_CPUSpeedHz as double", fn(_GetCPUSpeed)},
+    {"_BusSpeed as Integer", fn(_GetBusSpeed)},
+    {"_CPUCount as Integer", fn(_GetCPUCount)},
+};
+
+using MethodTable = kvxtest::QueryTest;
+
+TEST_F(MethodTable, EveryRowInOrderWithItsDeclarationFunctionAndFlags) {
+  REALPluginMain(&hostemu::Host::resolve);
+  ASSERT_EQ(host.modules.size(), 1u);
+  const REALmoduleDefinition* m = host.modules[0];
+  EXPECT_EQ(m->version, 9u);
+  EXPECT_STREQ(m->name, "SystemInformationKVX");
+  for (REALword w : m->reserved) EXPECT_EQ(w, 0u);
+  constexpr size_t kCount = sizeof(kRows) / sizeof(kRows[0]);
+  ASSERT_EQ(m->methodCount, kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    const REALmethodDefinition& row = m->methods[i];
+    EXPECT_STREQ(row.declaration, kRows[i].declaration) << "row " << i + 1;
+    EXPECT_EQ(row.function, kRows[i].function) << "row " << i + 1 << " " << kRows[i].declaration;
+    EXPECT_EQ(row.setterFunction, nullptr) << "row " << i + 1;
+    EXPECT_EQ(row.flags, 4u) << "row " << i + 1;
+  }
+}
+
+}  // namespace
