@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "linux/linux_machine.h"
+#include "linux/text.h"
 #include "linux/sysfacts.h"
 
 namespace kvx::platform {
@@ -31,12 +32,7 @@ namespace {
 
 // A "Name:   1234 kB" line of /proc/meminfo, in bytes.
 std::optional<uint64_t> meminfoBytes(std::string_view content, std::string_view name) {
-  size_t at = 0;
-  while (at < content.size()) {
-    size_t end = content.find('\n', at);
-    if (end == std::string_view::npos) end = content.size();
-    std::string_view line = content.substr(at, end - at);
-    at = end + 1;
+  for (std::string_view line : lines(content)) {
     if (line.size() <= name.size() || line.substr(0, name.size()) != name || line[name.size()] != ':') continue;
     std::string number(line.substr(name.size() + 1));
     char* rest = nullptr;

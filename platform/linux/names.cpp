@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "linux/linux_machine.h"
+#include "linux/text.h"
 
 namespace kvx::platform {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const char* space = " \t\r\n\f\v";
-  size_t first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
 
 std::optional<std::string> nonEmpty(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -51,12 +45,8 @@ std::optional<std::string> prettyHostName(LinuxMachine& m) {
   if (!content) return std::nullopt;
   std::string_view text(*content);
   constexpr std::string_view key = "PRETTY_HOSTNAME=";
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trim(text.substr(at, end - at));
-    at = end + 1;
+  for (std::string_view raw : lines(text)) {
+    std::string_view line = trimmed(raw);
     if (line.substr(0, key.size()) == key) return nonEmpty(unquote(line.substr(key.size())));
   }
   return std::nullopt;
@@ -67,12 +57,8 @@ std::optional<std::string> staticHostName(LinuxMachine& m) {
   std::optional<std::string> content = m.readFile("/etc/hostname");
   if (!content) return std::nullopt;
   std::string_view text(*content);
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trim(text.substr(at, end - at));
-    at = end + 1;
+  for (std::string_view raw : lines(text)) {
+    std::string_view line = trimmed(raw);
     if (!line.empty() && line.front() != '#') return std::string(line);
   }
   return std::nullopt;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "linux/linux_machine.h"
+#include "linux/text.h"
 #include "linux/sysfacts.h"
 
 namespace kvx::platform {
@@ -71,12 +72,7 @@ std::optional<double> sysfacts::cpuinfoMHz() {
   std::optional<std::string> content = linuxMachine().readFile("/proc/cpuinfo");
   if (!content) return std::nullopt;
   std::string_view text(*content);
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
+  for (std::string_view line : lines(text)) {
     if (line.substr(0, 7) != "cpu MHz") continue;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;

@@ -11,18 +11,13 @@
 #include <tuple>
 
 #include "linux/linux_machine.h"
+#include "linux/text.h"
 
 namespace kvx::platform {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string_view trimmed(std::string_view s, std::string_view junk = " \t\r\n") {
-  size_t first = s.find_first_not_of(junk);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(junk) - first + 1);
-}
 
 // The text of a one-line sysfs attribute less its line end; nullopt when unreadable or empty.
 std::optional<std::string> attribute(LinuxMachine& m, const fs::path& path) {
@@ -78,15 +73,11 @@ std::optional<std::string> diskSerial(LinuxMachine& m, const fs::path& disk) {
     if (auto udev = m.readFile("/run/udev/data/b" + *dev)) {
       std::string_view rest = *udev;
       constexpr std::string_view kKey = "E:ID_SERIAL_SHORT=";
-      for (size_t at = 0; at < rest.size();) {
-        size_t end = rest.find('\n', at);
-        std::string_view line = rest.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+      for (std::string_view line : lines(rest)) {
         if (line.substr(0, kKey.size()) == kKey) {
           std::string_view serial = trimmed(line.substr(kKey.size()));
           if (!serial.empty()) return std::string(serial);
         }
-        if (end == std::string_view::npos) break;
-        at = end + 1;
       }
     }
   }
