@@ -1,6 +1,6 @@
 // A "Carbon.framework" for tests: GetSysFont and GetFontName answer what the test set through
 // the exported controls, and record how they were called. Built once with both functions and
-// once without GetFontName.
+// once without each of them.
 #include <cstring>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -13,10 +13,12 @@ int fontNameCalls = 0;
 short lastFamilyAsked = 0;
 }  // namespace
 
+#ifndef KVX_WITHOUT_GET_SYS_FONT
 EXPORT short GetSysFont() {
   ++sysFontCalls;
   return family;
 }
+#endif
 
 #ifndef KVX_WITHOUT_GET_FONT_NAME
 EXPORT void GetFontName(short asked, unsigned char* buffer) {

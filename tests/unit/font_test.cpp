@@ -28,6 +28,7 @@ using kvxtest::Text;
 const std::string kFrameworks = KVX_TEST_FRAMEWORKS;
 const std::string kFull = kFrameworks + "/full";
 const std::string kWithoutFontName = kFrameworks + "/nofontname";
+const std::string kWithoutSysFont = kFrameworks + "/nosysfont";
 const std::string kMissing = kFrameworks + "/missing";
 
 // The controls of the test framework in `folder`, reached through our own handle on it (the same
@@ -231,6 +232,21 @@ TEST_F(SystemFontTest, FrameworkWithoutGetFontNameGivesNilAndKeepsLookingItUp) {
   EXPECT_EQ(lookups(), 3) << "the missing function is looked up again";
   EXPECT_EQ(loads(), 1u) << "the loaded framework serves the retry";
   for (unsigned char b : buffer) ASSERT_EQ(b, 0xAA) << "the buffer is left untouched";
+}
+
+TEST_F(SystemFontTest, WithoutGetSysFontTheNameIsAskedForFamilyMinusOne) {
+  Controls partial(kWithoutSysFont);
+  ASSERT_TRUE(partial.handle);
+  partial.name("Charcoal");
+  fake->frameworks = kWithoutSysFont;
+
+  EXPECT_EQ(GetSysFont(), -1);
+  auto font = take(GetSystemFont());
+  EXPECT_EQ(font, (Text{"Charcoal", kTagMacRoman, true}));
+  EXPECT_EQ(partial.fontNameCalls(), 1);
+  EXPECT_EQ(partial.lastFamily(), -1);
+  EXPECT_EQ(_GetSysFont, nullptr);
+  EXPECT_EQ(loads(), 1u) << "the framework loaded once serves both wrappers";
 }
 
 TEST_F(SystemFontTest, LoadFrameworkBundleUsesTheDomainGivenAndReleasesOnFailure) {
