@@ -13,11 +13,26 @@ namespace {
 constexpr short kSystemFontFamily = 0;
 constexpr size_t kMaxName = 255;
 
-// A configuration of our own, made and destroyed per call: the process-wide default one is left
-// to whoever else in the process uses fontconfig.
+// A configuration of our own, apart from the process-wide default one that others in the process
+// may use. Loading it reads every font folder, so it is kept while the library is loaded and
+// loaded again only when fontconfig finds its files or font folders changed.
+FcConfig* ownConfig = nullptr;
+
+FcConfig* configuration() {
+  if (ownConfig && FcConfigUptoDate(ownConfig)) return ownConfig;
+  if (ownConfig) FcConfigDestroy(ownConfig);
+  ownConfig = FcInitLoadConfigAndFonts();
+  return ownConfig;
+}
+
+__attribute__((destructor)) void releaseConfiguration() {
+  if (ownConfig) FcConfigDestroy(ownConfig);
+  ownConfig = nullptr;
+}
+
 std::string systemFontFamily() {
   std::string family;
-  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcConfig* config = configuration();
   if (!config) return family;
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("system-ui"));
   if (pattern) {
@@ -31,7 +46,6 @@ std::string systemFontFamily() {
     if (match) FcPatternDestroy(match);
     FcPatternDestroy(pattern);
   }
-  FcConfigDestroy(config);
   return family;
 }
 

@@ -151,7 +151,9 @@ bool matches(const RegistryEntry& e, CFDictionaryRef matching) {
 
 // The services of a fresh snapshot that match, in registry order; consumes `matching`.
 std::vector<int> matchServices(CFDictionaryRef matching, std::shared_ptr<const Registry>& registry) {
-  registry = std::make_shared<const Registry>(kvx::platform::machine().registry());
+  std::string className;
+  kvx::cf::stringValue(CFDictionaryGetValue(matching, CFSTR("IOProviderClass")), className);
+  registry = std::make_shared<const Registry>(kvx::platform::machine().registry(className));
   std::vector<int> found;
   for (size_t i = 0; i < registry->entries.size(); ++i)
     if (matches(registry->entries[i], matching)) found.push_back(static_cast<int>(i));

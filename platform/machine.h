@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,8 +92,10 @@ class Machine {
   virtual uint32_t processorCount() = 0;
   virtual int16_t processorSpeed(ProcessorSpeedKind kind) = 0;
 
-  // The registry as it stands now; asked afresh at every look-up.
-  virtual Registry registry() = 0;
+  // The registry as it stands now; asked afresh at every look-up. A look-up for one class names
+  // it, and a machine may then leave out the services of other classes that are not parents of
+  // that class's services; an empty name asks for everything.
+  virtual Registry registry(std::string_view className) = 0;
   // The registry's master port: 0 when it can be had, a kernel result code otherwise.
   virtual int ioMasterPort() { return 0; }
 

@@ -88,7 +88,7 @@ int16_t FakeMachine::processorSpeed(ProcessorSpeedKind kind) {
   return 0;
 }
 
-Registry FakeMachine::registry() {
+Registry FakeMachine::registry(std::string_view) {
   ++registryBuilds;
   return registryTree;
 }

@@ -76,7 +76,7 @@ class FakeMachine : public Machine {
   CpuidRegisters cpuid(uint32_t leaf, uint32_t subleaf) override;
   uint32_t processorCount() override;
   int16_t processorSpeed(ProcessorSpeedKind kind) override;
-  Registry registry() override;
+  Registry registry(std::string_view className) override;
   int ioMasterPort() override { return masterPortResult; }
   std::vector<Display> displays() override;
   bool hasAcceleratedPixelFormat(uint32_t displayMask) override;

@@ -24,7 +24,7 @@ class LinuxMachine final : public Machine {
   uint32_t processorCount() override;
   int16_t processorSpeed(ProcessorSpeedKind kind) override;
 
-  Registry registry() override;
+  Registry registry(std::string_view className) override;
 
   std::vector<Display> displays() override;
   bool hasAcceleratedPixelFormat(uint32_t displayMask) override;
@@ -34,5 +34,9 @@ class LinuxMachine final : public Machine {
 };
 
 LinuxMachine& linuxMachine();
+
+// At most the first `limit` bytes of a file: for kernel files that are costly to produce whole
+// when only their start is wanted (/proc/cpuinfo lists every processor).
+std::optional<std::string> readFileHead(const std::string& path, size_t limit);
 
 }  // namespace kvx::platform

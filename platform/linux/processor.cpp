@@ -69,7 +69,8 @@ std::optional<uint64_t> sysfacts::cpufreqKHz(Cpufreq which) {
 }
 
 std::optional<double> sysfacts::cpuinfoMHz() {
-  std::optional<std::string> content = linuxMachine().readFile("/proc/cpuinfo");
+  // The first processor's block comes first; the rest of the file is not produced.
+  std::optional<std::string> content = readFileHead("/proc/cpuinfo", 4096);
   if (!content) return std::nullopt;
   std::string_view text(*content);
   for (std::string_view line : lines(text)) {

@@ -181,11 +181,13 @@ void addEthernet(LinuxMachine& m, Registry& r) {
 
 }  // namespace
 
-Registry LinuxMachine::registry() {
+Registry LinuxMachine::registry(std::string_view className) {
+  // Each class stands alone with its own parents, so a look-up for one builds only that part.
+  auto wanted = [&](std::string_view c) { return className.empty() || className == c; };
   Registry r;
-  addPlatformExpert(*this, r);
-  addBlockStorage(*this, r);
-  addEthernet(*this, r);
+  if (wanted("IOPlatformExpertDevice")) addPlatformExpert(*this, r);
+  if (wanted("IOBlockStorageDriver")) addBlockStorage(*this, r);
+  if (wanted("IOEthernetInterface")) addEthernet(*this, r);
   return r;
 }
 
