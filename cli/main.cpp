@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
 
   if (json) std::printf("[\n");
   size_t widest = 0;
-  for (const REALmethodDefinition* row : rows) widest = std::max(widest, std::strlen(row->declaration));
+  // Answers line up after the declarations; the one very long declaration runs past the column.
+  for (const REALmethodDefinition* row : rows) widest = std::max(widest, std::min<size_t>(48, std::strlen(row->declaration)));
   for (size_t i = 0; i < rows.size(); ++i) {
     hostemu::Answer a = hostemu::call(*rows[i]);
     hostemu::Declaration d = hostemu::parseDeclaration(rows[i]->declaration);
