@@ -26,7 +26,7 @@ std::vector<Display> LinuxMachine::displays() {
   const fs::path drm = "/sys/class/drm";
   std::vector<std::string> outputs;
   std::error_code ec;
-  for (fs::directory_iterator it(drm, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(path(drm.string()), ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     // Outputs are named card<N>-<connector>; the cards themselves have no dash.
     if (name.rfind("card", 0) == 0 && name.find('-') != std::string::npos) outputs.push_back(name);

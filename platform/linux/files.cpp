@@ -1,15 +1,17 @@
-// Reading whole files for the stand-in's file URLs.
+// Reading the Linux machine's files, below its root.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <system_error>
 
 #include "linux/linux_machine.h"
 
 namespace kvx::platform {
 
-std::optional<std::string> readFileHead(const std::string& path, size_t limit) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+std::optional<std::string> LinuxMachine::readFileHead(std::string_view absolute, size_t limit) const {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path(absolute).c_str(), "rb"), &std::fclose);
   if (!file) return std::nullopt;
   std::string content;
   char chunk[8192];
@@ -23,6 +25,20 @@ std::optional<std::string> readFileHead(const std::string& path, size_t limit) {
 
 std::optional<std::string> LinuxMachine::readFile(const std::string& path) {
   return readFileHead(path, std::numeric_limits<size_t>::max());
+}
+
+std::string LinuxMachine::resolvedPath(std::string_view absolute) const {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string target = fs::canonical(path(absolute), ec).string();
+  if (ec) return {};
+  if (root_.empty()) return target;
+  std::string root = fs::canonical(root_, ec).string();
+  // A link that leads out of the root leads nowhere on this machine.
+  if (!ec && root == "/") return target;
+  if (ec || target.compare(0, root.size(), root) != 0 || (target.size() > root.size() && target[root.size()] != '/'))
+    return {};
+  return target.substr(root.size());
 }
 
 }  // namespace kvx::platform

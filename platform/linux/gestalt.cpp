@@ -27,7 +27,7 @@ int32_t signed32(uint64_t value) {
   return static_cast<int32_t>(std::min<uint64_t>(value, std::numeric_limits<int32_t>::max()));
 }
 
-std::optional<int32_t> answer(uint32_t selector) {
+std::optional<int32_t> answer(LinuxMachine& m, uint32_t selector) {
   switch (selector) {
     case FourCC("ramm"):  // whole megabytes; clamped to 0xFFFFFFFF (beyond 4 PB)
       if (auto bytes = sysfacts::totalRamBytes()) return unsigned32(*bytes / (1024 * 1024));
@@ -48,10 +48,10 @@ std::optional<int32_t> answer(uint32_t selector) {
       return std::nullopt;
 #endif
     case FourCC("mclk"):  // megahertz, rounded; clamped to INT32_MAX (never reached in practice)
-      if (auto hz = sysfacts::processorClockHz()) return signed32((*hz + 500000) / 1000000);
+      if (auto hz = sysfacts::processorClockHz(m)) return signed32((*hz + 500000) / 1000000);
       return std::nullopt;
     case FourCC("pclk"):  // hertz; clamped to INT32_MAX, which any clock above 2.147 GHz reaches
-      if (auto hz = sysfacts::processorClockHz()) return signed32(*hz);
+      if (auto hz = sysfacts::processorClockHz(m)) return signed32(*hz);
       return std::nullopt;
     default:  // 'sys1' 'sys2' 'sys3' 'sysv' 'bclm' 'bclk' and every other selector
       return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<int32_t> answer(uint32_t selector) {
 }  // namespace
 
 int16_t LinuxMachine::gestalt(uint32_t selector, int32_t* response) {
-  std::optional<int32_t> value = answer(selector);
+  std::optional<int32_t> value = answer(*this, selector);
   if (!value) return gestaltUndefSelectorErr;
   *response = *value;
   return 0;

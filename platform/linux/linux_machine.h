@@ -1,6 +1,10 @@
 // The running Linux machine as the source of the stand-in's facts. Each group of facts is
-// defined in its own file of this folder.
+// defined in its own file of this folder. Every file it reads is read below its root folder, so a
+// test can answer from a tree of its own; the product's machine has the empty root, the real one.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "machine.h"
 
@@ -8,6 +12,17 @@ namespace kvx::platform {
 
 class LinuxMachine final : public Machine {
  public:
+  explicit LinuxMachine(std::string root = {}) : root_(std::move(root)) {}
+
+  // Where an absolute path of the machine lies in this process's file system: below the root.
+  std::string path(std::string_view absolute) const { return root_ + std::string(absolute); }
+  // The path that a file's links lead to, as the machine sees it (without the root); empty when
+  // it cannot be resolved.
+  std::string resolvedPath(std::string_view absolute) const;
+  // At most the first `limit` bytes of a file: for kernel files that are costly to produce whole
+  // when only their start is wanted (/proc/cpuinfo lists every processor).
+  std::optional<std::string> readFileHead(std::string_view absolute, size_t limit) const;
+
   int16_t gestalt(uint32_t selector, int32_t* response) override;
 
   std::optional<std::string> userName(bool shortName) override;
@@ -31,12 +46,11 @@ class LinuxMachine final : public Machine {
   bool canCreateContext() override;
   std::string glExtensions() override;
   std::optional<std::string> frameworksFolder(int16_t domain) override;
+
+ private:
+  std::string root_;
 };
 
 LinuxMachine& linuxMachine();
-
-// At most the first `limit` bytes of a file: for kernel files that are costly to produce whole
-// when only their start is wanted (/proc/cpuinfo lists every processor).
-std::optional<std::string> readFileHead(const std::string& path, size_t limit);
 
 }  // namespace kvx::platform

@@ -48,8 +48,8 @@ int writeInt32(int32_t value, void* out, size_t* size) {
   return 0;
 }
 
-std::optional<uint64_t> readNumber(const std::string& path) {
-  std::optional<std::string> text = linuxMachine().readFile(path);
+std::optional<uint64_t> readNumber(LinuxMachine& m, const std::string& path) {
+  std::optional<std::string> text = m.readFile(path);
   if (!text) return std::nullopt;
   char* end = nullptr;
   unsigned long long value = std::strtoull(text->c_str(), &end, 10);
@@ -59,18 +59,18 @@ std::optional<uint64_t> readNumber(const std::string& path) {
 
 }  // namespace
 
-std::optional<uint64_t> sysfacts::cpufreqKHz(Cpufreq which) {
+std::optional<uint64_t> sysfacts::cpufreqKHz(LinuxMachine& m, Cpufreq which) {
   const char* file = which == Cpufreq::ScalingCurrent    ? "scaling_cur_freq"
                      : which == Cpufreq::HardwareMinimum ? "cpuinfo_min_freq"
                                                          : "cpuinfo_max_freq";
-  std::optional<uint64_t> kHz = readNumber(std::string("/sys/devices/system/cpu/cpu0/cpufreq/") + file);
+  std::optional<uint64_t> kHz = readNumber(m, std::string("/sys/devices/system/cpu/cpu0/cpufreq/") + file);
   if (kHz && *kHz == 0) return std::nullopt;
   return kHz;
 }
 
-std::optional<double> sysfacts::cpuinfoMHz() {
+std::optional<double> sysfacts::cpuinfoMHz(LinuxMachine& m) {
   // The first processor's block comes first; the rest of the file is not produced.
-  std::optional<std::string> content = readFileHead("/proc/cpuinfo", 4096);
+  std::optional<std::string> content = m.readFileHead("/proc/cpuinfo", 4096);
   if (!content) return std::nullopt;
   std::string_view text(*content);
   for (std::string_view line : lines(text)) {
@@ -86,10 +86,10 @@ std::optional<double> sysfacts::cpuinfoMHz() {
   return std::nullopt;
 }
 
-std::optional<uint64_t> sysfacts::processorClockHz() {
-  if (auto kHz = cpufreqKHz(Cpufreq::HardwareMaximum)) return *kHz * 1000;
-  if (auto kHz = cpufreqKHz(Cpufreq::ScalingCurrent)) return *kHz * 1000;
-  if (auto mhz = cpuinfoMHz()) return static_cast<uint64_t>(std::llround(*mhz * 1e6));
+std::optional<uint64_t> sysfacts::processorClockHz(LinuxMachine& m) {
+  if (auto kHz = cpufreqKHz(m, Cpufreq::HardwareMaximum)) return *kHz * 1000;
+  if (auto kHz = cpufreqKHz(m, Cpufreq::ScalingCurrent)) return *kHz * 1000;
+  if (auto mhz = cpuinfoMHz(m)) return static_cast<uint64_t>(std::llround(*mhz * 1e6));
   return std::nullopt;
 }
 
@@ -131,14 +131,14 @@ int16_t LinuxMachine::processorSpeed(ProcessorSpeedKind kind) {
   using sysfacts::Cpufreq;
   switch (kind) {
     case ProcessorSpeedKind::Current:
-      if (auto kHz = sysfacts::cpufreqKHz(Cpufreq::ScalingCurrent)) mhz = *kHz / 1000.0;
-      else mhz = sysfacts::cpuinfoMHz();
+      if (auto kHz = sysfacts::cpufreqKHz(*this, Cpufreq::ScalingCurrent)) mhz = *kHz / 1000.0;
+      else mhz = sysfacts::cpuinfoMHz(*this);
       break;
     case ProcessorSpeedKind::Minimum:
-      if (auto kHz = sysfacts::cpufreqKHz(Cpufreq::HardwareMinimum)) mhz = *kHz / 1000.0;
+      if (auto kHz = sysfacts::cpufreqKHz(*this, Cpufreq::HardwareMinimum)) mhz = *kHz / 1000.0;
       break;
     case ProcessorSpeedKind::Maximum:
-      if (auto kHz = sysfacts::cpufreqKHz(Cpufreq::HardwareMaximum)) mhz = *kHz / 1000.0;
+      if (auto kHz = sysfacts::cpufreqKHz(*this, Cpufreq::HardwareMaximum)) mhz = *kHz / 1000.0;
       break;
   }
   if (!mhz) return 0;

@@ -29,15 +29,15 @@ std::optional<std::string> attribute(LinuxMachine& m, const fs::path& path) {
   return std::string(text);
 }
 
-bool present(const fs::path& p) {
+bool present(const LinuxMachine& m, const fs::path& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  return fs::exists(m.path(p.string()), ec);
 }
 
-std::vector<std::string> entryNames(const fs::path& folder) {
+std::vector<std::string> entryNames(const LinuxMachine& m, const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+  for (fs::directory_iterator it(m.path(folder.string()), ec), end; !ec && it != end; it.increment(ec))
     names.push_back(it->path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
@@ -48,7 +48,7 @@ void addPlatformExpert(LinuxMachine& m, Registry& r) {
   device.className = "IOPlatformExpertDevice";
   const fs::path dmi = "/sys/class/dmi/id";
   // The UUID and serial files are readable by root alone: for anyone else they are absent.
-  if (present(dmi)) {
+  if (present(m, dmi)) {
     if (auto name = attribute(m, dmi / "product_name"))
       device.properties.emplace_back("model", Value::data(*name + '\0'));
     if (auto uuid = attribute(m, dmi / "product_uuid")) {
@@ -98,10 +98,10 @@ std::optional<std::string> diskSerial(LinuxMachine& m, const fs::path& disk) {
 
 void addBlockStorage(LinuxMachine& m, Registry& r) {
   const fs::path block = "/sys/block";
-  for (const std::string& name : entryNames(block)) {
+  for (const std::string& name : entryNames(m, block)) {
     fs::path disk = block / name;
     // A physical disk sits on a device; loop, RAM, zram, device-mapper and md disks do not.
-    if (!present(disk / "device")) continue;
+    if (!present(m, disk / "device")) continue;
     RegistryEntry device;
     device.className = "IOBlockStorageDevice";
     device.properties.emplace_back("BSD Name", Value::string(name));
@@ -148,17 +148,16 @@ auto primaryRank(const NetInterface& i) { return std::make_tuple(i.usb, i.wirele
 void addEthernet(LinuxMachine& m, Registry& r) {
   const fs::path net = "/sys/class/net";
   std::vector<NetInterface> found;
-  for (const std::string& name : entryNames(net)) {
+  for (const std::string& name : entryNames(m, net)) {
     fs::path dir = net / name;
     // Physical interfaces sit on a device; loopback, bridges, tunnels and the like do not.
-    if (!present(dir / "device") || attribute(m, dir / "type") != std::optional<std::string>("1")) continue;
+    if (!present(m, dir / "device") || attribute(m, dir / "type") != std::optional<std::string>("1")) continue;
     NetInterface i;
     i.name = name;
     auto index = attribute(m, dir / "ifindex");
     i.index = index ? std::strtol(index->c_str(), nullptr, 10) : 0;
-    i.wireless = present(dir / "wireless") || present(dir / "phy80211");
-    std::error_code ec;
-    i.usb = fs::canonical(dir / "device", ec).string().find("/usb") != std::string::npos;
+    i.wireless = present(m, dir / "wireless") || present(m, dir / "phy80211");
+    i.usb = m.resolvedPath((dir / "device").string()).find("/usb") != std::string::npos;
     if (auto text = attribute(m, dir / "address")) i.address = parseAddress(*text);
     found.push_back(std::move(i));
   }

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+namespace kvx::platform {
+class LinuxMachine;
+}
+
 namespace kvx::platform::sysfacts {
 
 // Total usable RAM in bytes (sysinfo).
@@ -12,13 +16,13 @@ std::optional<uint64_t> totalRamBytes();
 
 // cpufreq figures of the first online processor, in kHz.
 enum class Cpufreq { ScalingCurrent, HardwareMinimum, HardwareMaximum };
-std::optional<uint64_t> cpufreqKHz(Cpufreq which);
+std::optional<uint64_t> cpufreqKHz(LinuxMachine& m, Cpufreq which);
 
 // The "cpu MHz" line of the first processor in /proc/cpuinfo.
-std::optional<double> cpuinfoMHz();
+std::optional<double> cpuinfoMHz(LinuxMachine& m);
 
 // The processor's clock in Hz: the hardware maximum from cpufreq (the nominal clock that the
 // platform reports), else the current scaling clock, else /proc/cpuinfo.
-std::optional<uint64_t> processorClockHz();
+std::optional<uint64_t> processorClockHz(LinuxMachine& m);
 
 }  // namespace kvx::platform::sysfacts
