@@ -48,7 +48,7 @@ std::optional<int32_t> answer(LinuxMachine& m, uint32_t selector) {
       return std::nullopt;
 #endif
     case FourCC("mclk"):  // megahertz, rounded; clamped to INT32_MAX (never reached in practice)
-      if (auto hz = sysfacts::processorClockHz(m)) return signed32((*hz + 500000) / 1000000);
+      if (auto hz = sysfacts::processorClockHz(m)) return signed32(*hz / 1000000 + (*hz % 1000000 >= 500000));
       return std::nullopt;
     case FourCC("pclk"):  // hertz; clamped to INT32_MAX, which any clock above 2.147 GHz reaches
       if (auto hz = sysfacts::processorClockHz(m)) return signed32(*hz);

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "linux/linux_machine.h"
-#include "linux/text.h"
 #include "linux/sysfacts.h"
+#include "linux/text.h"
 
 namespace kvx::platform {
 
@@ -30,7 +30,7 @@ int LinuxMachine::pageSize(uint32_t* size) {
 
 namespace {
 
-// A "Name:   1234 kB" line of /proc/meminfo, in bytes.
+// A "Name:   1234 kB" line of /proc/meminfo, in bytes; a figure beyond 64 bits saturates.
 std::optional<uint64_t> meminfoBytes(std::string_view content, std::string_view name) {
   for (std::string_view line : lines(content)) {
     if (line.size() <= name.size() || line.substr(0, name.size()) != name || line[name.size()] != ':') continue;
@@ -40,7 +40,7 @@ std::optional<uint64_t> meminfoBytes(std::string_view content, std::string_view 
     if (rest == number.c_str()) return std::nullopt;
     std::string_view unit(rest);
     unit.remove_prefix(std::min(unit.find_first_not_of(' '), unit.size()));
-    if (unit.substr(0, 2) == "kB") return static_cast<uint64_t>(value) * 1024;
+    if (unit.substr(0, 2) == "kB") return sysfacts::saturatingProduct(value, 1024);
     return static_cast<uint64_t>(value);
   }
   return std::nullopt;

@@ -87,9 +87,12 @@ std::optional<double> sysfacts::cpuinfoMHz(LinuxMachine& m) {
 }
 
 std::optional<uint64_t> sysfacts::processorClockHz(LinuxMachine& m) {
-  if (auto kHz = cpufreqKHz(m, Cpufreq::HardwareMaximum)) return *kHz * 1000;
-  if (auto kHz = cpufreqKHz(m, Cpufreq::ScalingCurrent)) return *kHz * 1000;
-  if (auto mhz = cpuinfoMHz(m)) return static_cast<uint64_t>(std::llround(*mhz * 1e6));
+  if (auto kHz = cpufreqKHz(m, Cpufreq::HardwareMaximum)) return saturatingProduct(*kHz, 1000);
+  if (auto kHz = cpufreqKHz(m, Cpufreq::ScalingCurrent)) return saturatingProduct(*kHz, 1000);
+  if (auto mhz = cpuinfoMHz(m)) {
+    double hz = std::round(*mhz * 1e6);
+    return hz >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(hz);
+  }
   return std::nullopt;
 }
 

@@ -11,6 +11,11 @@ class LinuxMachine;
 
 namespace kvx::platform::sysfacts {
 
+// a * b, or the largest 64-bit figure where the product does not fit.
+constexpr uint64_t saturatingProduct(uint64_t a, uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
 // Total usable RAM in bytes (sysinfo).
 std::optional<uint64_t> totalRamBytes();
 
