@@ -34,11 +34,11 @@ std::string LinuxMachine::resolvedPath(std::string_view absolute) const {
   if (ec) return {};
   if (root_.empty()) return target;
   std::string root = fs::canonical(root_, ec).string();
+  if (ec) return {};
+  if (root == "/") return target;
   // A link that leads out of the root leads nowhere on this machine.
-  if (!ec && root == "/") return target;
-  if (ec || target.compare(0, root.size(), root) != 0 || (target.size() > root.size() && target[root.size()] != '/'))
-    return {};
-  return target.substr(root.size());
+  bool inside = target.compare(0, root.size(), root) == 0 && (target.size() == root.size() || target[root.size()] == '/');
+  return inside ? target.substr(root.size()) : std::string();
 }
 
 }  // namespace kvx::platform

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -392,6 +393,18 @@ TEST(LinuxEthernet, AUsbNamedRootDoesNotMakeEveryInterfaceUsb) {
   EXPECT_EQ(found[0].name, "usb0");
   EXPECT_FALSE(found[0].primary);
   EXPECT_TRUE(found[1].primary);
+}
+
+TEST(LinuxEthernet, ALinkOutOfTheRootTellsNoBus) {
+  Tree tree("/machine");
+  addNic(tree, {"eth0", 5});
+  addNic(tree, {"eth1", 2, Bus::Pci, Radio::None, "02:00:00:00:00:01", "1", false});
+  fs::create_directories(tree.at("/../usb1/1-1"));
+  fs::create_directory_symlink(fs::canonical(tree.at("/../usb1/1-1")), tree.at("/sys/class/net/eth1/device"));
+  std::vector<Interface> found = interfaces(LinuxMachine(tree.root()).registry("IOEthernetInterface"));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "eth1");
+  EXPECT_TRUE(found[0].primary);
 }
 
 TEST(LinuxEthernet, AddressParsing) {
