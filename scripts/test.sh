@@ -22,4 +22,5 @@ build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_and_test build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON
+FUZZ_SECONDS=15 ./scripts/fuzz.sh
 echo "=== all builds and tests passed"

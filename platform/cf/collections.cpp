@@ -1,5 +1,7 @@
 // CFData, CFNumber, CFBoolean, CFDate, CFArray and CFDictionary.
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "cf/cf_object.h"
 
@@ -85,10 +87,28 @@ Boolean CFNumberIsFloatType(CFNumberRef number) {
   return n && n->isFloat;
 }
 
+namespace {
+// A real's integer part as a 64-bit integer, saturated at the type's ends; NaN reads as 0. A
+// plain cast of a value out of range is undefined.
+SInt64 integerPart(double real) {
+  if (std::isnan(real)) return 0;
+  if (real >= 9223372036854775808.0) return std::numeric_limits<SInt64>::max();
+  if (real < -9223372036854775808.0) return std::numeric_limits<SInt64>::min();
+  return static_cast<SInt64>(real);
+}
+
+// A double as a float; beyond the float's range it becomes the infinity of its sign.
+float toFloat(double real) {
+  if (std::isfinite(real) && std::fabs(real) > std::numeric_limits<float>::max())
+    return real > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  return static_cast<float>(real);
+}
+}  // namespace
+
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
   const auto* n = as<__CFNumber>(number, Kind::Number);
   if (!n || !value) return false;
-  SInt64 i = n->isFloat ? static_cast<SInt64>(n->real) : n->integer;
+  SInt64 i = n->isFloat ? integerPart(n->real) : n->integer;
   double r = n->isFloat ? n->real : static_cast<double>(n->integer);
   // Like the platform, a value that does not fit is stored converted and the call says so.
   switch (type) {
@@ -97,7 +117,7 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
     case kCFNumberSInt32Type:
     case kCFNumberIntType: *static_cast<int32_t*>(value) = static_cast<int32_t>(i); return !n->isFloat && i == static_cast<int32_t>(i);
     case kCFNumberSInt64Type: *static_cast<int64_t*>(value) = i; return !n->isFloat;
-    case kCFNumberFloat32Type: *static_cast<float*>(value) = static_cast<float>(r); return true;
+    case kCFNumberFloat32Type: *static_cast<float*>(value) = toFloat(r); return true;
     case kCFNumberFloat64Type:
     case kCFNumberDoubleType: *static_cast<double*>(value) = r; return true;
     default: return false;

@@ -1,7 +1,10 @@
 // Property lists, XML or binary, parsed by libplist and rebuilt as the stand-in's objects.
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <limits>
 #include <memory>
 
@@ -75,10 +78,12 @@ Owned convert(plist_t node, int depth) {
     case PLIST_ARRAY:
       return convertArray(node, depth);
     case PLIST_STRING: {
-      char* raw = nullptr;
-      plist_get_string_val(node, &raw);
-      CText text(raw);
-      return Owned(text ? kvx::cf::makeString(text.get()) : nullptr);
+      // Read with its length: a string may hold U+0000 (raw in XML, or from UTF-16 in a binary
+      // list), which the copying getter does not allow for (libplist asserts, ending the process).
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      if (!text) return nullptr;
+      return Owned(kvx::cf::makeString(std::string_view(text, static_cast<size_t>(length))));
     }
     case PLIST_DATA: {
       char* raw = nullptr;
@@ -115,14 +120,78 @@ Owned convert(plist_t node, int depth) {
   }
 }
 
+// Big-endian unsigned number of `width` bytes at `at`, within `size` bytes of `p`.
+bool readNumber(const uint8_t* p, size_t size, uint64_t at, unsigned width, uint64_t& out) {
+  if (width == 0 || width > 8 || at > size || size - at < width) return false;
+  out = 0;
+  for (unsigned i = 0; i < width; ++i) out = (out << 8) | p[at + i];
+  return true;
+}
+
+// Whether no dictionary key of a binary property list is UTF-16 text holding U+0000. libplist
+// hands out a key only as a zero-terminated copy and asserts (ending the process) when a key it
+// decoded from UTF-16 holds a zero, so such a list is refused before it is parsed. (An ASCII key
+// is cut at its first zero by libplist itself.) A list this scan cannot follow is refused too.
+bool binaryKeysReadable(const uint8_t* p, size_t size) {
+  constexpr size_t kHeader = 8, kTrailer = 32;
+  if (size < kHeader + kTrailer) return false;
+  const uint64_t trailer = size - kTrailer;
+  const unsigned offsetWidth = p[trailer + 6], refWidth = p[trailer + 7];
+  uint64_t objects = 0, tableAt = 0;
+  if (!readNumber(p, size, trailer + 8, 8, objects) || !readNumber(p, size, trailer + 24, 8, tableAt)) return false;
+  if (offsetWidth == 0 || offsetWidth > 8 || refWidth == 0 || refWidth > 8) return false;
+  if (tableAt > trailer || objects > (trailer - tableAt) / offsetWidth) return false;
+
+  auto objectAt = [&](uint64_t ref, uint64_t& at) {
+    return ref < objects && readNumber(p, size, tableAt + ref * offsetWidth, offsetWidth, at) && at < trailer;
+  };
+  // An object's element count and where its content starts.
+  auto countOf = [&](uint64_t at, uint64_t& count, uint64_t& content) {
+    count = p[at] & 0x0F;
+    content = at + 1;
+    if (count != 0x0F) return true;
+    if (content >= trailer || (p[content] & 0xF0) != 0x10) return false;
+    unsigned width = 1u << (p[content] & 0x0F);
+    if (!readNumber(p, size, content + 1, width, count)) return false;
+    content += 1 + width;
+    return true;
+  };
+  auto wideKeyHoldsZero = [&](uint64_t ref, bool& zero) {
+    uint64_t at = 0, count = 0, content = 0;
+    if (!objectAt(ref, at) || !countOf(at, count, content)) return false;
+    const unsigned type = p[at] >> 4;
+    if (type != 0x6) return true;
+    if (count > (trailer - std::min(content, trailer)) / 2) return false;
+    zero = false;
+    for (uint64_t i = 0; i < count && !zero; ++i) zero = p[content + 2 * i] == 0 && p[content + 2 * i + 1] == 0;
+    return true;
+  };
+
+  for (uint64_t ref = 0; ref < objects; ++ref) {
+    uint64_t at = 0, count = 0, content = 0;
+    if (!objectAt(ref, at)) return false;
+    if ((p[at] >> 4) != 0xD) continue;
+    if (!countOf(at, count, content) || count > (trailer - std::min(content, trailer)) / refWidth) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t key = 0;
+      bool zero = false;
+      if (!readNumber(p, size, content + i * refWidth, refWidth, key) || !wideKeyHoldsZero(key, zero) || zero) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef data, CFOptionFlags, CFStringRef* errorString) {
   if (errorString) *errorString = nullptr;
   const auto* d = as<__CFData>(data, Kind::Data);
   if (!d || d->bytes.empty() || d->bytes.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
+  const auto* bytes = reinterpret_cast<const char*>(d->bytes.data());
+  const auto length = static_cast<uint32_t>(d->bytes.size());
+  if (plist_is_binary(bytes, length) && !binaryKeysReadable(d->bytes.data(), d->bytes.size())) return nullptr;
   plist_t root = nullptr;
-  plist_from_memory(reinterpret_cast<const char*>(d->bytes.data()), static_cast<uint32_t>(d->bytes.size()), &root);
+  plist_from_memory(bytes, length, &root);
   PlistNode document(root);
   if (!document) return nullptr;
   return convert(root, 0).release();

@@ -36,6 +36,7 @@ int FakeMachine::hostName(char* buffer, size_t size) {
 
 std::optional<std::string> FakeMachine::readFile(const std::string& path) {
   filesRead.push_back(path);
+  if (auto held = files.find(path); held != files.end()) return held->second;
   if (fileRoot.empty()) return std::nullopt;
   std::ifstream in(fileRoot + path, std::ios::binary);
   if (!in) return std::nullopt;

@@ -24,7 +24,9 @@ class FakeMachine : public Machine {
   // terminator added), then `hostNameResult` is returned.
   std::string hostNameBytes;
   int hostNameResult = 0;
-  // Files: an absolute path is read from below this folder; empty means nothing is readable.
+  // Files: an absolute path found in `files` reads as the bytes held there; any other is read
+  // from below `fileRoot` (empty: nothing else is readable).
+  std::map<std::string, std::string> files;
   std::string fileRoot;
   std::vector<std::string> filesRead;
 

@@ -1,4 +1,5 @@
 // The Core Foundation stand-in's own contract, which every query relies on.
+#include <cmath>
 #include <cstring>
 
 #include "cf/cf_object.h"
@@ -82,6 +83,14 @@ TEST_F(CoreFoundation, NumbersAndData) {
   int32_t narrow = 0;
   EXPECT_FALSE(CFNumberGetValue(n, kCFNumberSInt32Type, &narrow)) << "does not fit 32 bits";
   CFRelease(n);
+
+  // A double beyond a float's range reads as infinity rather than by an undefined conversion.
+  double huge = -1e300;
+  CFNumberRef h = CFNumberCreate(nullptr, kCFNumberFloat64Type, &huge);
+  float f = 0;
+  EXPECT_TRUE(CFNumberGetValue(h, kCFNumberFloat32Type, &f));
+  EXPECT_TRUE(std::isinf(f) && f < 0);
+  CFRelease(h);
 
   const UInt8 bytes[] = {1, 2, 3};
   CFDataRef d = CFDataCreate(nullptr, bytes, 3);

@@ -121,4 +121,31 @@ TEST_F(PropertyList, DeepNestingIsRefusedNotRecursedWithoutEnd) {
   if (list) CFRelease(list);
 }
 
+// libplist hands out a string only as a zero-terminated copy unless asked for its length, and
+// asserts (ending the process) when a string or key read from UTF-16 holds U+0000. A value keeps
+// its zero; a binary list whose UTF-16 key holds one is refused.
+TEST_F(PropertyList, ZeroInsideAStringIsKeptAndInsideAKeyIsRefused) {
+  const std::string wideValueHoldsZero(
+      "\x62\x70\x6C\x69\x73\x74\x30\x30\xD1\x01\x02\x51\x6B\x63\x00\xE9\x00\x00\x00\x62\x08\x0B\x0D\x00\x00\x00\x00"
+      "\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+      "\x14", 55);
+  const std::string xmlValueHoldsZero = xml(std::string("<dict><key>k</key><string>\xC3\xA9\0b</string></dict>", 46));
+  for (const std::string& bytes : {wideValueHoldsZero, xmlValueHoldsZero}) {
+    SCOPED_TRACE(bytes.substr(0, 8));
+    CFPropertyListRef list = parse(bytes);
+    ASSERT_NE(list, nullptr);
+    auto value = static_cast<CFStringRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(list), CFSTR("k")));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(CFStringGetLength(value), 3);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(value, 0), 0xE9);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(value, 1), 0);
+    CFRelease(list);
+  }
+  const std::string wideKeyHoldsZero(
+      "\x62\x70\x6C\x69\x73\x74\x30\x30\xD1\x01\x02\x63\x00\xE9\x00\x00\x00\x62\x51\x78\x08\x0B\x12\x00\x00\x00\x00"
+      "\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+      "\x14", 55);
+  EXPECT_EQ(parse(wideKeyHoldsZero), nullptr);
+}
+
 }  // namespace

@@ -1,4 +1,6 @@
 // Video memory: the last display in list order with a numeric "IOFBMemorySize".
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "host/queries.h"
@@ -11,6 +13,13 @@ using kvx::platform::Display;
 using kvx::platform::Value;
 
 // nullopt: the framebuffer has no such property.
+Value real(double r) {
+  Value v;
+  v.kind = Value::Kind::Real;
+  v.real = r;
+  return v;
+}
+
 Display display(uint32_t id, std::optional<Value> memory) {
   Display d;
   d.id = id;
@@ -35,6 +44,12 @@ const VideoCase kCases[] = {
     {"not_a_number_after_a_number", {display(1, Value::number(1 << 20)), display(2, Value::data("\x01"))}, 1 << 20},
     {"beyond_four_gigabytes", {display(1, Value::number(8589934592LL))}, 8589934592LL},
     {"none_reports", {display(1, std::nullopt), display(2, std::nullopt)}, 0},
+    // A real number reads as its integer part; one beyond the 64-bit range saturates and NaN
+    // reads as 0 (a plain conversion would be undefined).
+    {"real", {display(1, real(268435456.75))}, 268435456},
+    {"real_beyond_the_range", {display(1, real(1e300))}, INT64_MAX},
+    {"negative_real_beyond_the_range", {display(1, real(-1e300))}, INT64_MIN},
+    {"real_nan", {display(1, Value::number(5)), display(2, real(std::nan("")))}, 0},
 };
 
 class VideoMemory : public kvxtest::QueryTest, public ::testing::WithParamInterface<VideoCase> {};
