@@ -9,18 +9,7 @@
 
 namespace kvx::platform {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-std::optional<std::string> line(LinuxMachine& m, const fs::path& path) {
-  auto content = m.readFile(path.string());
-  if (!content) return std::nullopt;
-  while (!content->empty() && (content->back() == '\n' || content->back() == ' ')) content->pop_back();
-  return content;
-}
-
-}  // namespace
 
 std::vector<Display> LinuxMachine::displays() {
   const fs::path drm = "/sys/class/drm";
@@ -35,15 +24,15 @@ std::vector<Display> LinuxMachine::displays() {
 
   std::vector<Display> list;
   for (const std::string& name : outputs) {
-    if (line(*this, drm / name / "status") != std::optional<std::string>("connected")) continue;
+    if (attribute(*this, drm / name / "status") != std::optional<std::string>("connected")) continue;
     Display d;
-    auto connector = line(*this, drm / name / "connector_id");
+    auto connector = attribute(*this, drm / name / "connector_id");
     d.id = connector ? static_cast<uint32_t>(std::strtoul(connector->c_str(), nullptr, 10)) : 0;
     if (d.id == 0) d.id = static_cast<uint32_t>(list.size() + 1);
     d.openGLMask = list.size() < 32 ? 1u << list.size() : 0;
     d.framebuffer.className = "IOFramebuffer";
     std::string card = name.substr(0, name.find('-'));
-    if (auto vram = line(*this, drm / card / "device" / "mem_info_vram_total")) {
+    if (auto vram = attribute(*this, drm / card / "device" / "mem_info_vram_total")) {
       char* end = nullptr;
       long long bytes = std::strtoll(vram->c_str(), &end, 10);
       if (end != vram->c_str() && *end == '\0' && bytes > 0)

@@ -41,4 +41,13 @@ std::string LinuxMachine::resolvedPath(std::string_view absolute) const {
   return inside ? target.substr(root.size()) : std::string();
 }
 
+std::optional<std::string> attribute(LinuxMachine& m, const std::string& absolute) {
+  auto content = m.readFile(absolute);
+  if (!content) return std::nullopt;
+  std::string_view text = *content;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
 }  // namespace kvx::platform

@@ -53,4 +53,8 @@ class LinuxMachine final : public Machine {
 
 LinuxMachine& linuxMachine();
 
+// A one-line kernel attribute (sysfs, procfs) less its line end and trailing zero bytes; nullopt
+// when it cannot be read or is empty.
+std::optional<std::string> attribute(LinuxMachine& m, const std::string& absolute);
+
 }  // namespace kvx::platform

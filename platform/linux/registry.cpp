@@ -19,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The text of a one-line sysfs attribute less its line end; nullopt when unreadable or empty.
-std::optional<std::string> attribute(LinuxMachine& m, const fs::path& path) {
-  auto content = m.readFile(path.string());
-  if (!content) return std::nullopt;
-  std::string_view text = *content;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
-}
-
 bool present(const LinuxMachine& m, const fs::path& p) {
   std::error_code ec;
   return fs::exists(m.path(p.string()), ec);
