@@ -91,4 +91,36 @@ inline const RegistryEntry& parentOf(const Registry& r, const RegistryEntry& e) 
 inline std::string opt(const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "(none)"; }
 
 
+enum class Bus { Pci, Usb };
+enum class Radio { None, WirelessFolder, Phy80211Link };
+
+struct Nic {
+  std::string name;
+  int index;
+  Bus bus = Bus::Pci;
+  Radio radio = Radio::None;
+  std::optional<std::string> address = "00:1b:63:84:45:e6";
+  std::string type = "1";
+  bool device = true;
+};
+
+// A network interface of /sys/class/net; a physical one has a `device` link.
+inline void addNic(const Tree& tree, const Nic& n) {
+  const std::string dir = "/sys/class/net/" + n.name;
+  tree.file(dir + "/type", n.type + "\n");
+  tree.file(dir + "/ifindex", std::to_string(n.index) + "\n");
+  if (n.address) tree.file(dir + "/address", *n.address + "\n");
+  if (n.device) {
+    std::string device = n.bus == Bus::Usb ? "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + n.name + "/1-1:1.0"
+                                           : "/sys/devices/pci0000:00/0000:00:1c." + n.name;
+    tree.folder(device);
+    tree.link(dir + "/device", "../../.." + device.substr(4));
+  }
+  if (n.radio == Radio::WirelessFolder) tree.folder(dir + "/wireless");
+  if (n.radio == Radio::Phy80211Link) {
+    tree.folder("/sys/class/ieee80211/phy-" + n.name);
+    tree.link(dir + "/phy80211", "../../ieee80211/phy-" + n.name);
+  }
+}
+
 }  // namespace linuxtree
