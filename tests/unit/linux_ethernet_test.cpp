@@ -24,10 +24,6 @@ namespace {
 
 using namespace linuxtree;
 
-// ---------------------------------------------------------------------------------------------
-// Ethernet
-
-
 struct Interface {
   std::string name;
   bool primary;
