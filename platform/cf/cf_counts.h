@@ -6,6 +6,13 @@ namespace kvx::cf {
 enum class Kind { String, Data, Number, Boolean, Date, Array, Dictionary, URL, Bundle, KindCount };
 
 long liveCount(Kind kind);
+
+// Makes the `nth` creation from now (1 = the next) of an object of `kind` fail, once, as when
+// memory cannot be had, so that tests reach the paths that handle a failed creation.
+// Dictionaries only, for now; 0 disarms.
+void failCreation(Kind kind, int nth);
+// Whether a creation of `kind` is to fail now (and counts it off).
+bool creationFails(Kind kind);
 long liveTotal();
 const char* kindName(Kind kind);
 

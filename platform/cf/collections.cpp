@@ -171,7 +171,7 @@ __CFDictionary::~__CFDictionary() {
 
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacity, const CFDictionaryKeyCallBacks*,
                                                  const CFDictionaryValueCallBacks*) {
-  if (capacity < 0) return nullptr;
+  if (capacity < 0 || kvx::cf::creationFails(Kind::Dictionary)) return nullptr;
   return new __CFDictionary;
 }
 

@@ -19,6 +19,18 @@ std::array<long, static_cast<size_t>(Kind::KindCount)> live{};
 
 long liveCount(Kind kind) { return live[static_cast<size_t>(kind)]; }
 
+namespace {
+std::array<int, static_cast<size_t>(Kind::KindCount)> failing{};
+}
+
+void failCreation(Kind kind, int nth) { failing[static_cast<size_t>(kind)] = nth; }
+
+bool creationFails(Kind kind) {
+  int& countdown = failing[static_cast<size_t>(kind)];
+  if (countdown <= 0) return false;
+  return --countdown == 0;
+}
+
 long liveTotal() {
   long total = 0;
   for (long n : live) total += n;

@@ -105,6 +105,38 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, EthernetAddress, ::testing::ValuesIn(kCases
 
 using EthernetFailures = kvxtest::QueryTest;
 
+// One primary interface without an address, then one that is not primary but has an address.
+void primaryThenOther(kvx::platform::Registry& r) {
+  for (bool primary : {true, false}) {
+    RegistryEntry controller;
+    controller.className = "IOEthernetController";
+    if (!primary) controller.properties.emplace_back("IOMACAddress", Value::data(kAddress));
+    int parent = r.add(controller);
+    RegistryEntry interface;
+    interface.className = "IOEthernetInterface";
+    interface.parent = parent;
+    interface.properties.emplace_back("IOPrimaryInterface", Value::boolean_(primary));
+    r.add(interface);
+  }
+}
+
+TEST_F(EthernetFailures, WithoutThePropertyMatchEveryEthernetInterfaceMatches) {
+  primaryThenOther(fake->registryTree);
+  EXPECT_EQ(take(GetMACAddressKVX()), (kvxtest::Text{kZeros, kTagRawBytes, true})) << "only the primary one";
+  // The matching dictionary is made; the property-match one that would narrow it is not.
+  kvx::cf::failCreation(kvx::cf::Kind::Dictionary, 2);
+  EXPECT_EQ(take(GetMACAddressKVX()), (kvxtest::Text{kAddress, kTagRawBytes, true})) << "both interfaces";
+}
+
+TEST_F(EthernetFailures, WithoutTheMatchingDictionaryTheLookUpDecides) {
+  primaryThenOther(fake->registryTree);
+  kvx::cf::failCreation(kvx::cf::Kind::Dictionary, 1);
+  EXPECT_FALSE(take(GetMACAddressKVX())) << "a null matching dictionary makes the look-up fail";
+  kvx::cf::failCreation(kvx::cf::Kind::Dictionary, 1);
+  EXPECT_FALSE(take(GetMACAddressStringKVX()));
+  EXPECT_EQ(fake->registryBuilds, 0);
+}
+
 TEST_F(EthernetFailures, NoMasterPortGivesNilWithoutAskingTheRegistry) {
   fake->masterPortResult = 5;
   EXPECT_FALSE(take(GetMACAddressKVX()));

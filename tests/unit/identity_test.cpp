@@ -174,4 +174,16 @@ TEST_F(PlatformIdentity, DiscSerialWithoutMasterPortAsksNoRegistry) {
   EXPECT_EQ(fake->registryBuilds, 0);
 }
 
+TEST_F(PlatformIdentity, AMatchingDictionaryThatCannotBeMadeGivesNil) {
+  fake->registryTree.add(platformExpert({{"model", Value::data(std::string("iMac13,1\0", 9))}}));
+  addDrives(fake->registryTree, {{Drive::Serial, "X"}});
+  using Query = REALstring (*)();
+  for (Query query : {GetMacModel, GetMacUUID, GetSerialNumber, HardDiscSerial}) {
+    kvx::cf::failCreation(kvx::cf::Kind::Dictionary, 1);
+    EXPECT_FALSE(take(query()));
+  }
+  EXPECT_EQ(fake->registryBuilds, 0);
+  EXPECT_EQ(take(GetMacModel())->bytes, "iMac13,1") << "the next call makes its dictionary";
+}
+
 }  // namespace

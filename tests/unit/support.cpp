@@ -36,6 +36,8 @@ void QueryTest::SetUp() {
   host.known = hostemu::Host().known;
   host.clearRecord();
   gResolver = &hostemu::Host::resolve;
+  for (int k = 0; k < static_cast<int>(kvx::cf::Kind::KindCount); ++k)
+    kvx::cf::failCreation(static_cast<kvx::cf::Kind>(k), 0);
   cfBefore_ = kvx::cf::liveTotal();
   stringsBefore_ = host.liveStrings();
 }
