@@ -43,8 +43,10 @@ CGLError CGLDestroyContext(CGLContextObj context);
 // context; null without a current context or for an unknown name.
 const GLubyte* glGetString(GLenum name);
 
-// GLU 1.3: true when `name` is one of the whole space-separated names of `extensions`.
-extern "C" GLboolean gluCheckExtension(const GLubyte* name, const GLubyte* extensions);
+// GLU 1.3: true when `name` is one of the whole space-separated names of `extensions`. Answered
+// by the system's GLU, which is bound at first use like a weakly linked library: where it is
+// missing the plug-in still loads, and no extension is found.
+GLboolean gluCheckExtension(const GLubyte* name, const GLubyte* extensions);
 
 // What the stand-in did, for tests: live objects and every call in order.
 namespace kvx::gl {

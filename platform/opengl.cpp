@@ -3,6 +3,8 @@
 // counted while they live; the current context is per thread.
 #include "OpenGL.h"
 
+#include <dlfcn.h>
+
 #include <memory>
 
 #include "machine.h"
@@ -118,4 +120,14 @@ const GLubyte* glGetString(GLenum name) {
   record("GetString", current);
   if (!current || name != GL_EXTENSIONS) return nullptr;
   return reinterpret_cast<const GLubyte*>(current->extensions.c_str());
+}
+
+GLboolean gluCheckExtension(const GLubyte* name, const GLubyte* extensions) {
+  using Check = GLboolean (*)(const GLubyte*, const GLubyte*);
+  // Looked up once per process; the library stays loaded, as a linked one would.
+  static const Check check = [] {
+    void* glu = dlopen("libGLU.so.1", RTLD_NOW | RTLD_LOCAL);
+    return glu ? reinterpret_cast<Check>(dlsym(glu, "gluCheckExtension")) : nullptr;
+  }();
+  return check ? check(name, extensions) : 0;
 }
