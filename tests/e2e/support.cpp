@@ -50,3 +50,16 @@ hostemu::Answer answer(const std::string& name) {
 }
 
 }  // namespace e2e
+
+namespace {
+
+// After the tests of a run: every host string the bundle made was given back, by the queries
+// that consumed them or by the tests that read the answers.
+class NoHostStringLeftAlive : public ::testing::Environment {
+ public:
+  void TearDown() override { EXPECT_EQ(hostemu::host().liveStrings(), 0u) << "host strings left alive"; }
+};
+
+const auto* const registered = ::testing::AddGlobalTestEnvironment(new NoHostStringLeftAlive);
+
+}  // namespace
