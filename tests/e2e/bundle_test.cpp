@@ -89,6 +89,38 @@ TEST(Cli, OneMethodByNameAndJson) {
   EXPECT_NE(r.out.find("\"value\": null"), std::string::npos) << r.out;
 }
 
+TEST(Cli, ShowsEachKindOfAnswerForAPerson) {
+  e2e::Run r = e2e::run(std::string(KVX_CLI) + " --plugin " + KVX_SAMPLE_PLUGIN);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const char* expected[] = {
+      "Roman as string      Caf\xC3\xA9 \xE2\x80\xA2",  // Mac Roman shown as UTF-8
+      "Raw as string        bytes 00 FF 10",
+      "Nothing as string    nil",
+      "Escapes as string    a\"b\\c\td",
+      "Half as double       0.5",
+      "Yes as boolean       true",
+      "Negative as integer  -7",
+      "Big as Int64         1099511627776",
+  };
+  for (const char* line : expected) EXPECT_NE(r.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST(Cli, JsonKeepsEveryAnswerMachineReadable) {
+  e2e::Run r = e2e::run(std::string(KVX_CLI) + " --json --plugin " + KVX_SAMPLE_PLUGIN);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const char* expected[] = {
+      "\"value\": \"Caf\xC3\xA9 \xE2\x80\xA2\", \"encoding\": \"macroman\"",
+      "\"value\": \"00 FF 10\", \"encoding\": \"bytes\"",
+      "\"name\": \"Nothing\", \"declaration\": \"Nothing as string\", \"type\": \"string\", \"value\": null}",
+      "\"value\": \"a\\\"b\\\\c\\u0009d\", \"encoding\": \"utf-8\"",
+      "\"value\": 0.5}",
+      "\"value\": true}",
+      "\"value\": -7}",
+      "\"value\": 1099511627776}",
+  };
+  for (const char* piece : expected) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+}
+
 struct CliError {
   const char* name;
   std::string arguments;
