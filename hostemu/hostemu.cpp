@@ -109,7 +109,10 @@ REALstring Host::makeString(const std::string& content, uint32_t encoding) {
 }
 
 void Host::unlock(REALstring s) {
-  if (!s || !live_.count(s)) return;
+  if (!s || !live_.count(s)) {
+    ++badUnlocks_;
+    return;
+  }
   Object* o = objectOf(s);
   if (--o->header.hostWord1 == 0) {
     live_.erase(s);

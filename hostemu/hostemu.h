@@ -37,6 +37,8 @@ class Host {
   // Live host strings: made and not yet given back.
   size_t liveStrings() const { return live_.size(); }
   bool isLive(REALstring s) const { return live_.count(s) != 0; }
+  // Strings given back that were nil or no longer alive: a fault in the plug-in.
+  long badUnlocks() const { return badUnlocks_; }
 
   // Reading a host string.
   static std::string bytes(REALstring s);
@@ -56,6 +58,7 @@ class Host {
   friend struct Entries;
   REALstring build(const void* bytes, int32_t length);
   std::set<REALstring> live_;
+  long badUnlocks_ = 0;
 };
 
 // The one host of this process.

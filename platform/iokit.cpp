@@ -41,6 +41,7 @@ struct Table {
   std::map<uint32_t, io_object_t> displays;
   long live[static_cast<size_t>(Kind::KindCount)] = {};
   long servicesHandedOut = 0;
+  long badReleases = 0;
   io_object_t lastHandle = 0x100;
 
   io_object_t add(Object o) {
@@ -175,6 +176,8 @@ long liveTotal() {
 
 long servicesHandedOut() { return table().servicesHandedOut; }
 
+long badReleases() { return table().badReleases; }
+
 const char* kindName(Kind kind) { return kind == Kind::Service ? "service" : "iterator"; }
 
 io_service_t displayService(uint32_t displayId, const platform::RegistryEntry& framebuffer) {
@@ -282,9 +285,15 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMut
 kern_return_t IOObjectRelease(io_object_t object) {
   Table& t = table();
   auto it = t.objects.find(object);
-  if (it == t.objects.end()) return kIOReturnBadArgument;
+  if (it == t.objects.end()) {
+    ++t.badReleases;
+    return kIOReturnBadArgument;
+  }
   // The display system's services stay alive: they are not the caller's to free.
-  if (!it->second.counted) return KERN_SUCCESS;
+  if (!it->second.counted) {
+    ++t.badReleases;
+    return KERN_SUCCESS;
+  }
   --t.live[static_cast<size_t>(it->second.kind)];
   t.objects.erase(it);
   return KERN_SUCCESS;

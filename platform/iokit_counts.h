@@ -17,6 +17,9 @@ long liveTotal();
 const char* kindName(Kind kind);
 // How many counted services have been handed out since the process started.
 long servicesHandedOut();
+// How many releases gave back what the caller did not hold: an unknown or already released
+// handle, or a display service, which belongs to the display system.
+long badReleases();
 
 // The framebuffer service of a display as the display system holds it: one handle per display
 // identifier for the life of the process, answering from `framebuffer` as last given.

@@ -7,6 +7,10 @@ enum class Kind { String, Data, Number, Boolean, Date, Array, Dictionary, URL, B
 
 long liveCount(Kind kind);
 
+// How many retains and releases were given null or something that is no (longer an) object;
+// each would be a crash on the platform.
+long badReleaseCount();
+
 // Makes the `nth` creation from now (1 = the next) of an object of `kind` fail, once, as when
 // memory cannot be had, so that tests reach the paths that handle a failed creation.
 // Dictionaries only, for now; 0 disarms.

@@ -1,5 +1,6 @@
 // Reference counting, type identities, equality and live counts shared by every CF kind.
 #include <array>
+#include <unordered_set>
 #include <cstring>
 
 #include "cf/cf_object.h"
@@ -15,7 +16,17 @@ const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks{1};
 namespace kvx::cf {
 namespace {
 std::array<long, static_cast<size_t>(Kind::KindCount)> live{};
+long badReleases = 0;
+
+// Every object that exists now, constants included, so that a release of something that is not
+// (or no longer) an object is seen instead of touching freed memory.
+std::unordered_set<const __CFObject*>& existing() {
+  static auto* objects = new std::unordered_set<const __CFObject*>;
+  return *objects;
 }
+}  // namespace
+
+long badReleaseCount() { return badReleases; }
 
 long liveCount(Kind kind) { return live[static_cast<size_t>(kind)]; }
 
@@ -48,10 +59,14 @@ const __CFObject* object(CFTypeRef ref) { return static_cast<const __CFObject*>(
 
 }  // namespace kvx::cf
 
-__CFObject::__CFObject(kvx::cf::Kind k) : kind(k) { ++kvx::cf::live[static_cast<size_t>(k)]; }
+__CFObject::__CFObject(kvx::cf::Kind k) : kind(k) {
+  ++kvx::cf::live[static_cast<size_t>(k)];
+  kvx::cf::existing().insert(this);
+}
 
 __CFObject::~__CFObject() {
   if (!immortal) --kvx::cf::live[static_cast<size_t>(kind)];
+  kvx::cf::existing().erase(this);
 }
 
 void __CFObject::makeImmortal() {
@@ -61,13 +76,22 @@ void __CFObject::makeImmortal() {
 
 CFTypeRef CFRetain(CFTypeRef ref) {
   auto* o = const_cast<__CFObject*>(kvx::cf::object(ref));
-  if (o && !o->immortal) ++o->references;
+  if (!o || !kvx::cf::existing().count(o)) {
+    ++kvx::cf::badReleases;  // the platform would crash here
+    return ref;
+  }
+  if (!o->immortal) ++o->references;
   return ref;
 }
 
 void CFRelease(CFTypeRef ref) {
   auto* o = const_cast<__CFObject*>(kvx::cf::object(ref));
-  if (!o || o->immortal) return;
+  // Releasing null or what is no object is a crash on the platform; here it is counted.
+  if (!o || !kvx::cf::existing().count(o)) {
+    ++kvx::cf::badReleases;
+    return;
+  }
+  if (o->immortal) return;
   if (--o->references == 0) delete o;
 }
 

@@ -97,20 +97,30 @@ TEST(Hardware, HardDiscSerialIsAPhysicalDisksSerial) {
   std::error_code ec;
   for (fs::directory_iterator it("/sys/block", ec), end; !ec && it != end; it.increment(ec)) {
     if (!fs::exists(it->path() / "device")) continue;
+    auto add = [&](std::string s) {
+      s.erase(0, s.find_first_not_of(" \t"));
+      s.erase(s.find_last_not_of(" \t") + 1);
+      if (!s.empty()) serials.insert(s);
+    };
     for (const char* name : {"serial", "device/serial"})
-      if (auto s = readLine(it->path() / name)) serials.insert(*s);
+      if (auto s = readLine(it->path() / name)) add(*s);
     if (auto dev = readLine(it->path() / "dev")) {
       std::ifstream udev("/run/udev/data/b" + *dev);
       for (std::string line; std::getline(udev, line);)
-        if (line.rfind("E:ID_SERIAL_SHORT=", 0) == 0) serials.insert(line.substr(18));
+        if (line.rfind("E:ID_SERIAL_SHORT=", 0) == 0) add(line.substr(18));
     }
   }
   hostemu::Answer serial = e2e::answer("HardDiscSerial");
-  if (serial.isNil) return;  // no disk of this machine reports one where this test looks
+  if (!serials.empty()) {
+    ASSERT_FALSE(serial.isNil) << "a physical disk of this machine reports a serial";
+  }
+  if (serial.isNil) return;
   EXPECT_EQ(serial.encoding, 0x08000100u);
-  bool known = false;
-  for (const std::string& s : serials) known = known || s.find(serial.bytes) != std::string::npos;
-  EXPECT_TRUE(known) << serial.bytes;
+  EXPECT_FALSE(serial.bytes.empty());
+  // Where the kernel's serial pages are the only source, the test has no list to compare with.
+  if (!serials.empty()) {
+    EXPECT_EQ(serials.count(serial.bytes), 1u) << serial.bytes;
+  }
 }
 
 TEST(Hardware, MacVRAMSizeIsZeroOnAHeadlessMachine) {

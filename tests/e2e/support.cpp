@@ -53,11 +53,14 @@ hostemu::Answer answer(const std::string& name) {
 
 namespace {
 
-// After the tests of a run: every host string the bundle made was given back, by the queries
-// that consumed them or by the tests that read the answers.
+// After the tests of a run: every host string the bundle made was given back once, by the
+// queries that consumed them or by the tests that read the answers.
 class NoHostStringLeftAlive : public ::testing::Environment {
  public:
-  void TearDown() override { EXPECT_EQ(hostemu::host().liveStrings(), 0u) << "host strings left alive"; }
+  void TearDown() override {
+    EXPECT_EQ(hostemu::host().liveStrings(), 0u) << "host strings left alive";
+    EXPECT_EQ(hostemu::host().badUnlocks(), 0) << "host strings given back that were nil or gone";
+  }
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new NoHostStringLeftAlive);

@@ -119,7 +119,10 @@ TEST_F(Registry, ParentsInTheServicePlane) {
   EXPECT_NE(IORegistryEntryGetParentEntry(d0, "IODeviceTree", &none), KERN_SUCCESS);
   EXPECT_EQ(none, 0u);
   for (io_object_t o : {parent, d0, d1, d2, it}) EXPECT_EQ(IOObjectRelease(o), KERN_SUCCESS);
+  long bad = kvx::iokit::badReleases();
   EXPECT_NE(IOObjectRelease(d0), KERN_SUCCESS) << "a released handle is gone";
+  EXPECT_EQ(kvx::iokit::badReleases(), bad + 1) << "and releasing it again is seen";
+  allowBadReleases(1);
   EXPECT_EQ(kvx::iokit::liveTotal(), 0);
 }
 

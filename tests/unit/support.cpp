@@ -39,6 +39,9 @@ void QueryTest::SetUp() {
   for (int k = 0; k < static_cast<int>(kvx::cf::Kind::KindCount); ++k)
     kvx::cf::failCreation(static_cast<kvx::cf::Kind>(k), 0);
   cfBefore_ = kvx::cf::liveTotal();
+  badReleasesBefore_ = kvx::iokit::badReleases();
+  cfBadBefore_ = kvx::cf::badReleaseCount();
+  badUnlocksBefore_ = host.badUnlocks();
   stringsBefore_ = host.liveStrings();
 }
 
@@ -55,6 +58,9 @@ void QueryTest::expectNothingLeftAlive() {
     if (kvx::iokit::liveCount(kind) != 0)
       ADD_FAILURE() << kvx::iokit::liveCount(kind) << " registry " << kvx::iokit::kindName(kind) << "(s) alive";
   }
+  EXPECT_EQ(kvx::iokit::badReleases(), badReleasesBefore_) << "registry objects released that were not held";
+  EXPECT_EQ(kvx::cf::badReleaseCount(), cfBadBefore_) << "CF retains or releases of no object";
+  EXPECT_EQ(host.badUnlocks(), badUnlocksBefore_) << "host strings given back that were nil or gone";
 }
 
 void QueryTest::TearDown() { expectNothingLeftAlive(); }

@@ -33,14 +33,19 @@ class QueryTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   // Proves now that no CF object, registry object or host string is alive beyond those alive at
-  // the start.
+  // the start, and that nothing was released or given back that was not held.
   void expectNothingLeftAlive();
+  // For a test that releases what it does not hold on purpose.
+  void allowBadReleases(long n) { badReleasesBefore_ += n; }
 
   kvx::platform::ScopedFakeMachine fake;
   hostemu::Host& host = hostemu::host();
 
  private:
   long cfBefore_ = 0;
+  long badReleasesBefore_ = 0;
+  long cfBadBefore_ = 0;
+  long badUnlocksBefore_ = 0;
   size_t stringsBefore_ = 0;
 };
 
