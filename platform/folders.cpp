@@ -27,10 +27,10 @@ std::vector<std::string>& folders() {
 
 }  // namespace
 
-OSErr FSFindFolder(SInt16 domain, OSType folderType, Boolean, FSRef* folder) {
+OSErr FSFindFolder(SInt16 domain, OSType folderType, Boolean createFolder, FSRef* folder) {
   if (!folder) return fnfErr;
   if (folderType != kFrameworksFolderType) return fnfErr;
-  std::optional<std::string> path = kvx::platform::machine().frameworksFolder(domain);
+  std::optional<std::string> path = kvx::platform::machine().frameworksFolder(domain, createFolder != 0);
   if (!path || path->empty()) return fnfErr;
 
   std::vector<std::string>& table = folders();

@@ -107,8 +107,9 @@ class Machine {
   virtual bool canCreateContext() = 0;
   virtual std::string glExtensions() = 0;
 
-  // The Frameworks folder of a folder domain, or nullopt when there is none.
-  virtual std::optional<std::string> frameworksFolder(int16_t domain) = 0;
+  // The Frameworks folder of a folder domain, or nullopt when there is none. `create` passes on
+  // the caller's request to create a missing folder.
+  virtual std::optional<std::string> frameworksFolder(int16_t domain, bool create) = 0;
 };
 
 // The machine the stand-in answers from: the one installed, else the running Linux machine.

@@ -72,8 +72,9 @@ int FakeMachine::sysctlByName(const char* name, void* value, size_t* size) {
   return 0;
 }
 
-CpuidRegisters FakeMachine::cpuid(uint32_t leaf, uint32_t) {
+CpuidRegisters FakeMachine::cpuid(uint32_t leaf, uint32_t subleaf) {
   cpuidLog.push_back(leaf);
+  cpuidSubleafLog.push_back(subleaf);
   auto it = cpuidLeaves.find(leaf);
   return it == cpuidLeaves.end() ? CpuidRegisters{} : it->second;
 }
@@ -99,8 +100,9 @@ bool FakeMachine::hasAcceleratedPixelFormat(uint32_t) { return acceleratedPixelF
 bool FakeMachine::canCreateContext() { return contextCreates; }
 std::string FakeMachine::glExtensions() { return extensions; }
 
-std::optional<std::string> FakeMachine::frameworksFolder(int16_t domain) {
+std::optional<std::string> FakeMachine::frameworksFolder(int16_t domain, bool create) {
   frameworkDomainsAsked.push_back(domain);
+  frameworkCreateAsked.push_back(create);
   return frameworks;
 }
 

@@ -46,6 +46,7 @@ class FakeMachine : public Machine {
   // CPUID leaves; an unset leaf reads as zeros.
   std::map<uint32_t, CpuidRegisters> cpuidLeaves;
   std::vector<uint32_t> cpuidLog;
+  std::vector<uint32_t> cpuidSubleafLog;  // the ECX value of each call, in order
 
   uint32_t processors = 1;
   int16_t currentSpeed = 0, minimumSpeed = 0, maximumSpeed = 0;
@@ -65,6 +66,7 @@ class FakeMachine : public Machine {
   // The Frameworks folder.
   std::optional<std::string> frameworks;
   std::vector<int16_t> frameworkDomainsAsked;
+  std::vector<bool> frameworkCreateAsked;  // the create-if-missing request of each call
 
   int16_t gestalt(uint32_t selector, int32_t* response) override;
   std::optional<std::string> userName(bool shortName) override;
@@ -84,7 +86,7 @@ class FakeMachine : public Machine {
   bool hasAcceleratedPixelFormat(uint32_t displayMask) override;
   bool canCreateContext() override;
   std::string glExtensions() override;
-  std::optional<std::string> frameworksFolder(int16_t domain) override;
+  std::optional<std::string> frameworksFolder(int16_t domain, bool create) override;
 };
 
 // Installs a fake machine for the life of the object and restores the previous one after.

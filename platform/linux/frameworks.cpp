@@ -26,7 +26,9 @@ std::string_view lastComponent(std::string_view path) { return path.substr(path.
 
 }  // namespace
 
-std::optional<std::string> LinuxMachine::frameworksFolder(int16_t domain) {
+// The folder ships with the bundle; it is never created (the plug-in writes nothing), so the
+// create request changes nothing here.
+std::optional<std::string> LinuxMachine::frameworksFolder(int16_t domain, bool) {
   if (domain != kOnAppropriateDisk) return std::nullopt;
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&anchor), &info) || !info.dli_fname) return std::nullopt;

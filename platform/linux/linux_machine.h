@@ -45,7 +45,7 @@ class LinuxMachine final : public Machine {
   bool hasAcceleratedPixelFormat(uint32_t displayMask) override;
   bool canCreateContext() override;
   std::string glExtensions() override;
-  std::optional<std::string> frameworksFolder(int16_t domain) override;
+  std::optional<std::string> frameworksFolder(int16_t domain, bool create) override;
 
  private:
   std::string root_;

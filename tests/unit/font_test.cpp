@@ -92,6 +92,7 @@ TEST_F(SystemFontTest, FirstCallLoadsOnceAndLooksUpEachFunctionOnceThenNothingMo
 
   EXPECT_EQ(take(GetSystemFont()), (Text{"Lucida Grande", 0, true}));
   EXPECT_EQ(fake->frameworkDomainsAsked, std::vector<int16_t>{-32767});
+  EXPECT_EQ(fake->frameworkCreateAsked, std::vector<bool>{true}) << "asked to create the folder if missing";
   EXPECT_EQ(lookups(), 2);
   EXPECT_NE(CarbonFramework, nullptr);
   EXPECT_NE(_GetSysFont, nullptr);

@@ -33,6 +33,8 @@ const UserCase kUserCases[] = {
     {"none", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     {"empty", "", "", std::nullopt, std::nullopt},
     {"not_utf8", "\xFF\xFE", "ok", std::nullopt, utf8("ok")},
+    // A platform string that converts to nothing: the query still releases it.
+    {"leading_nul", std::string("\0jd", 3), std::string("\0Jane", 5), std::nullopt, std::nullopt},
 };
 
 class UserNames : public kvxtest::QueryTest, public ::testing::WithParamInterface<UserCase> {};

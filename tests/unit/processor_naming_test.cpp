@@ -74,6 +74,7 @@ TEST_P(Brand, LeavesOrTable) {
   std::vector<uint32_t> leaves = {0x80000000u};
   if (!c.asksGestalt) leaves = {0x80000000u, 0x80000002u, 0x80000003u, 0x80000004u};
   EXPECT_EQ(fake->cpuidLog, leaves);
+  EXPECT_EQ(fake->cpuidSubleafLog, std::vector<uint32_t>(leaves.size(), 0)) << "0 in ECX for every leaf";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Brand, ::testing::ValuesIn(kBrandCases),

@@ -24,6 +24,7 @@ const VersionCase kCases[] = {
     {"10_7_5", 10, 7, 5, 10, 7, 5, true, true, true, false, "Mac OS X 10.7.5"},
     {"10_4_11", 10, 4, 11, 10, 4, 11, false, false, false, false, "Mac OS X 10.4.11"},
     {"10_5_0", 10, 5, 0, 10, 5, 0, true, false, false, false, "Mac OS X 10.5"},
+    {"10_6_8", 10, 6, 8, 10, 6, 8, true, true, false, false, "Mac OS X 10.6.8"},
     {"10_8_0", 10, 8, 0, 10, 8, 0, true, true, true, true, "Mac OS X 10.8"},
     {"10_0_4", 10, 0, 4, 10, 0, 4, false, false, false, false, "Mac OS X 10.0.4"},
     {"10_0_3", 10, 0, 3, 10, 0, 3, false, false, false, false, "Mac OS X 10.0.3"},
