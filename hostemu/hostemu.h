@@ -73,7 +73,6 @@ class Plugin {
   ~Plugin();
   // Calls REALPluginMain with the host's resolver.
   void start();
-  REALPluginMainProc entry() const { return entry_; }
 
  private:
   Plugin() = default;

@@ -12,7 +12,6 @@ typedef io_object_t io_service_t;
 typedef io_object_t io_registry_entry_t;
 typedef io_object_t io_iterator_t;
 typedef UInt32 IOOptionBits;
-typedef char io_name_t[128];
 
 enum : kern_return_t { KERN_SUCCESS = 0, KERN_FAILURE = 5, kIOReturnNotFound = static_cast<int>(0xE00002F0) };
 extern const mach_port_t kIOMasterPortDefault;

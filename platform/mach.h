@@ -4,7 +4,6 @@
 #include "IOKit.h"
 
 typedef mach_port_t host_t;
-typedef UInt32 vm_size_t32;
 typedef int host_flavor_t;
 typedef int integer_t;
 typedef integer_t* host_info_t;
