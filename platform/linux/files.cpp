@@ -1,31 +1,81 @@
-// Reading the Linux machine's files, below its root.
-#include <algorithm>
-#include <cstdio>
+// Reading the Linux machine's files, below its root. Every read goes through `openRegular`: a
+// file is opened without blocking and without leaking into child processes, and only a regular
+// file is read (kernel attribute and proc files are regular files). A FIFO, a device, a socket or
+// a folder is unreadable, so a planted link or pipe can neither hang nor flood the host.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <limits>
-#include <memory>
 #include <system_error>
 
 #include "linux/linux_machine.h"
 
 namespace kvx::platform {
 
-std::optional<std::string> LinuxMachine::readFileHead(std::string_view absolute, size_t limit) const {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path(absolute).c_str(), "rb"), &std::fclose);
-  if (!file) return std::nullopt;
+namespace {
+
+// A descriptor that closes itself.
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int openRegular(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Appends at most `limit` bytes of the file to `out`; false on a read error.
+bool readUpTo(int fd, size_t limit, std::string& out) {
+  char chunk[4096];
+  while (out.size() < limit) {
+    size_t want = std::min(sizeof chunk, limit - out.size());
+    ssize_t n = ::read(fd, chunk, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(chunk, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> LinuxMachine::read(std::string_view absolute, size_t bound) const {
+  File file(openRegular(path(absolute)));
+  if (file.fd() < 0) return std::nullopt;
   std::string content;
-  char chunk[8192];
-  size_t n;
-  while (content.size() < limit &&
-         (n = std::fread(chunk, 1, std::min(sizeof chunk, limit - content.size()), file.get())) > 0)
-    content.append(chunk, n);
-  if (std::ferror(file.get())) return std::nullopt;
+  // One byte past the bound tells a file that is too long from one that fits exactly.
+  if (!readUpTo(file.fd(), bound + 1, content) || content.size() > bound) return std::nullopt;
   return content;
 }
 
-std::optional<std::string> LinuxMachine::readFile(const std::string& path) {
-  return readFileHead(path, std::numeric_limits<size_t>::max());
+std::optional<std::string> LinuxMachine::readHead(std::string_view absolute, size_t limit) const {
+  File file(openRegular(path(absolute)));
+  if (file.fd() < 0) return std::nullopt;
+  std::string content;
+  if (!readUpTo(file.fd(), limit, content)) return std::nullopt;
+  return content;
 }
+
+std::optional<std::string> LinuxMachine::readFile(const std::string& path) { return read(path, bounds::kDocument); }
 
 std::string LinuxMachine::resolvedPath(std::string_view absolute) const {
   namespace fs = std::filesystem;
@@ -41,8 +91,8 @@ std::string LinuxMachine::resolvedPath(std::string_view absolute) const {
   return inside ? target.substr(root.size()) : std::string();
 }
 
-std::optional<std::string> attribute(LinuxMachine& m, const std::string& absolute) {
-  auto content = m.readFile(absolute);
+std::optional<std::string> attribute(const LinuxMachine& m, const std::string& absolute) {
+  auto content = m.read(absolute, bounds::kAttribute);
   if (!content) return std::nullopt;
   std::string_view text = *content;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.remove_suffix(1);

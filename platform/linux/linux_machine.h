@@ -10,6 +10,16 @@
 
 namespace kvx::platform {
 
+// How much of each kind of file the machine reads at most. A file beyond its bound is unreadable.
+namespace bounds {
+inline constexpr size_t kAttribute = 4096;           // a kernel attribute: one page
+inline constexpr size_t kBinaryAttribute = 65536 + 4;  // a SCSI VPD page: 64 KiB and its header
+inline constexpr size_t kConfiguration = 64 * 1024;  // /etc/machine-info, /etc/hostname, udev records
+inline constexpr size_t kProcTable = 64 * 1024;      // /proc/meminfo
+inline constexpr size_t kCpuinfoHead = 4096;         // the first processor's record of /proc/cpuinfo
+inline constexpr size_t kDocument = 1024 * 1024;     // a property-list file asked for by URL
+}  // namespace bounds
+
 class LinuxMachine final : public Machine {
  public:
   explicit LinuxMachine(std::string root = {}) : root_(std::move(root)) {}
@@ -19,9 +29,12 @@ class LinuxMachine final : public Machine {
   // The path that a file's links lead to, as the machine sees it (without the root); empty when
   // it cannot be resolved.
   std::string resolvedPath(std::string_view absolute) const;
-  // At most the first `limit` bytes of a file: for kernel files that are costly to produce whole
-  // when only their start is wanted (/proc/cpuinfo lists every processor).
-  std::optional<std::string> readFileHead(std::string_view absolute, size_t limit) const;
+  // The whole content of a regular file of at most `bound` bytes; nullopt when it cannot be read,
+  // is not a regular file, or is longer than its bound (never cut short into a wrong answer).
+  std::optional<std::string> read(std::string_view absolute, size_t bound) const;
+  // At most the first `limit` bytes of a regular file: for kernel files that are costly to
+  // produce whole when only their start is wanted (/proc/cpuinfo lists every processor).
+  std::optional<std::string> readHead(std::string_view absolute, size_t limit) const;
 
   int16_t gestalt(uint32_t selector, int32_t* response) override;
 
@@ -55,6 +68,6 @@ LinuxMachine& linuxMachine();
 
 // A one-line kernel attribute (sysfs, procfs) less its line end and trailing zero bytes; nullopt
 // when it cannot be read or is empty.
-std::optional<std::string> attribute(LinuxMachine& m, const std::string& absolute);
+std::optional<std::string> attribute(const LinuxMachine& m, const std::string& absolute);
 
 }  // namespace kvx::platform

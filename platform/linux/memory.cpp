@@ -58,7 +58,7 @@ uint32_t pages(uint64_t bytes, uint32_t pageSize) {
 int LinuxMachine::vmStatistics(uint32_t record[15]) {
   uint32_t page = 0;
   if (pageSize(&page) != 0) return 5;
-  std::optional<std::string> meminfo = readFile("/proc/meminfo");
+  std::optional<std::string> meminfo = read("/proc/meminfo", bounds::kProcTable);
   if (!meminfo) return 5;
   std::optional<uint64_t> freeBytes = meminfoBytes(*meminfo, "MemFree");
   if (!freeBytes) return 5;

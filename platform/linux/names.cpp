@@ -41,7 +41,7 @@ std::string unquote(std::string_view value) {
 }
 
 std::optional<std::string> prettyHostName(LinuxMachine& m) {
-  std::optional<std::string> content = m.readFile("/etc/machine-info");
+  std::optional<std::string> content = m.read("/etc/machine-info", bounds::kConfiguration);
   if (!content) return std::nullopt;
   std::string_view text(*content);
   constexpr std::string_view key = "PRETTY_HOSTNAME=";
@@ -54,7 +54,7 @@ std::optional<std::string> prettyHostName(LinuxMachine& m) {
 
 // The static host name: the first line of /etc/hostname that is not a comment.
 std::optional<std::string> staticHostName(LinuxMachine& m) {
-  std::optional<std::string> content = m.readFile("/etc/hostname");
+  std::optional<std::string> content = m.read("/etc/hostname", bounds::kConfiguration);
   if (!content) return std::nullopt;
   std::string_view text(*content);
   for (std::string_view raw : lines(text)) {

@@ -49,7 +49,7 @@ int writeInt32(int32_t value, void* out, size_t* size) {
 }
 
 std::optional<uint64_t> readNumber(LinuxMachine& m, const std::string& path) {
-  std::optional<std::string> text = m.readFile(path);
+  std::optional<std::string> text = attribute(m, path);
   if (!text) return std::nullopt;
   char* end = nullptr;
   unsigned long long value = std::strtoull(text->c_str(), &end, 10);
@@ -70,7 +70,7 @@ std::optional<uint64_t> sysfacts::cpufreqKHz(LinuxMachine& m, Cpufreq which) {
 
 std::optional<double> sysfacts::cpuinfoMHz(LinuxMachine& m) {
   // The first processor's block comes first; the rest of the file is not produced.
-  std::optional<std::string> content = m.readFileHead("/proc/cpuinfo", 4096);
+  std::optional<std::string> content = m.readHead("/proc/cpuinfo", bounds::kCpuinfoHead);
   if (!content) return std::nullopt;
   std::string_view text(*content);
   for (std::string_view line : lines(text)) {

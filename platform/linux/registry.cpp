@@ -60,7 +60,7 @@ void addPlatformExpert(LinuxMachine& m, Registry& r) {
 // A disk's serial number: udev's, else the kernel's (virtio and NVMe attributes, SCSI page 0x80).
 std::optional<std::string> diskSerial(LinuxMachine& m, const fs::path& disk) {
   if (auto dev = attribute(m, disk / "dev")) {
-    if (auto udev = m.readFile("/run/udev/data/b" + *dev)) {
+    if (auto udev = m.read("/run/udev/data/b" + *dev, bounds::kConfiguration)) {
       std::string_view rest = *udev;
       constexpr std::string_view kKey = "E:ID_SERIAL_SHORT=";
       for (std::string_view line : lines(rest)) {
@@ -78,7 +78,7 @@ std::optional<std::string> diskSerial(LinuxMachine& m, const fs::path& disk) {
     }
   }
   // Unit serial number page: a four-byte header whose last two bytes give the serial's length.
-  if (auto page = m.readFile((disk / "device/vpd_pg80").string()); page && page->size() > 4) {
+  if (auto page = m.read((disk / "device/vpd_pg80").string(), bounds::kBinaryAttribute); page && page->size() > 4) {
     size_t length = (static_cast<unsigned char>((*page)[2]) << 8) | static_cast<unsigned char>((*page)[3]);
     std::string_view serial = trimmed(std::string_view(*page).substr(4, length), std::string_view(" \t\r\n\0", 5));
     if (!serial.empty()) return std::string(serial);
