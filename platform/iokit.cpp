@@ -1,10 +1,12 @@
 // The I/O registry stand-in. Handles name live objects in a table; a service refers to an entry
 // of a registry snapshot taken at the matching call (the registry is live: nothing is kept across
-// look-ups), an iterator to the entries that matched. Property values become new CF objects on
-// every copy.
+// look-ups), an iterator to its snapshot and how far it has matched. Entries are matched as the
+// caller asks for them, so a look-up that stops early leaves the rest unproduced. Property values
+// become new CF objects on every copy.
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -30,13 +32,17 @@ constexpr mach_port_t kMasterPort = 0x0B03;
 struct Object {
   Kind kind = Kind::Service;
   bool counted = true;
-  std::shared_ptr<const Registry> registry;
-  int index = -1;            // a service's entry
-  std::vector<int> matches;  // an iterator's services, in registry order
-  size_t next = 0;
+  std::shared_ptr<Registry> registry;
+  int index = -1;                       // a service's entry
+  CFDictionaryRef matching = nullptr;   // an iterator's matching dictionary, which it owns
+  size_t cursor = 0;                    // the next entry an iterator tests
 };
 
+// Every handle lives in one table behind one lock, so the registry can be used from several
+// threads as the platform's can. The lock is held while a look-up produces entries, and never
+// while the machine builds a registry's first entries.
 struct Table {
+  std::mutex lock;
   std::map<io_object_t, Object> objects;
   std::map<uint32_t, io_object_t> displays;
   long live[static_cast<size_t>(Kind::KindCount)] = {};
@@ -63,18 +69,21 @@ Table& table() {
   return t;
 }
 
-const RegistryEntry* entryOf(io_object_t handle) {
-  const Object* o = table().find(handle);
+using Guard = std::lock_guard<std::mutex>;
+
+// The entry a service handle names; the table's lock must be held.
+const RegistryEntry* entryOf(Table& t, io_object_t handle) {
+  const Object* o = t.find(handle);
   if (!o || o->kind != Kind::Service || !o->registry) return nullptr;
-  if (o->index < 0 || o->index >= static_cast<int>(o->registry->entries.size())) return nullptr;
+  if (o->index < 0 || static_cast<size_t>(o->index) >= o->registry->entries.size()) return nullptr;
   return &o->registry->entries[static_cast<size_t>(o->index)];
 }
 
-io_service_t newService(std::shared_ptr<const Registry> registry, int index) {
+io_service_t newService(Table& t, std::shared_ptr<Registry> registry, int index) {
   Object o;
   o.registry = std::move(registry);
   o.index = index;
-  return table().add(std::move(o));
+  return t.add(std::move(o));
 }
 
 bool validPort(mach_port_t port) { return port == kIOMasterPortDefault || port == kMasterPort; }
@@ -90,6 +99,7 @@ CFTypeRef toCF(const Value& v) {
     case Value::Kind::Dictionary: {
       CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                            &kCFTypeDictionaryValueCallBacks);
+      if (!d) return nullptr;
       for (const auto& [name, value] : v.entries) {
         CFStringRef key = kvx::cf::makeString(name);
         CFTypeRef item = toCF(value);
@@ -150,42 +160,70 @@ bool matches(const RegistryEntry& e, CFDictionaryRef matching) {
   return true;
 }
 
-// The services of a fresh snapshot that match, in registry order; consumes `matching`.
-std::vector<int> matchServices(CFDictionaryRef matching, std::shared_ptr<const Registry>& registry) {
+// A fresh registry for a look-up with this matching dictionary.
+std::shared_ptr<Registry> snapshotFor(CFDictionaryRef matching) {
   std::string className;
   kvx::cf::stringValue(CFDictionaryGetValue(matching, CFSTR("IOProviderClass")), className);
-  registry = std::make_shared<const Registry>(kvx::platform::machine().registry(className));
-  std::vector<int> found;
-  for (size_t i = 0; i < registry->entries.size(); ++i)
-    if (matches(registry->entries[i], matching)) found.push_back(static_cast<int>(i));
-  CFRelease(matching);
-  return found;
+  return std::make_shared<Registry>(kvx::platform::machine().registry(className));
 }
+
+// The index of the next entry from `cursor` on that matches, producing entries as far as needed;
+// -1 when none is left.
+int nextMatch(Registry& registry, CFDictionaryRef matching, size_t& cursor) {
+  while (registry.reach(cursor)) {
+    size_t at = cursor++;
+    if (matches(registry.entries[at], matching)) return static_cast<int>(at);
+  }
+  return -1;
+}
+
+// Releases a matching dictionary when it goes out of scope: a look-up consumes the caller's.
+struct Consumed {
+  CFDictionaryRef matching;
+  ~Consumed() {
+    if (matching) CFRelease(matching);
+  }
+};
 
 }  // namespace
 
 namespace kvx::iokit {
 
-long liveCount(Kind kind) { return table().live[static_cast<size_t>(kind)]; }
+long liveCount(Kind kind) {
+  Table& t = table();
+  Guard g(t.lock);
+  return t.live[static_cast<size_t>(kind)];
+}
 
 long liveTotal() {
+  Table& t = table();
+  Guard g(t.lock);
   long total = 0;
-  for (long n : table().live) total += n;
+  for (long n : t.live) total += n;
   return total;
 }
 
-long servicesHandedOut() { return table().servicesHandedOut; }
+long servicesHandedOut() {
+  Table& t = table();
+  Guard g(t.lock);
+  return t.servicesHandedOut;
+}
 
-long badReleases() { return table().badReleases; }
+long badReleases() {
+  Table& t = table();
+  Guard g(t.lock);
+  return t.badReleases;
+}
 
 const char* kindName(Kind kind) { return kind == Kind::Service ? "service" : "iterator"; }
 
 io_service_t displayService(uint32_t displayId, const platform::RegistryEntry& framebuffer) {
-  Table& t = table();
   auto snapshot = std::make_shared<Registry>();
   RegistryEntry entry = framebuffer;
   entry.parent = -1;
   snapshot->add(std::move(entry));
+  Table& t = table();
+  Guard g(t.lock);
   auto it = t.displays.find(displayId);
   if (it != t.displays.end()) {
     if (Object* o = t.find(it->second)) {
@@ -217,55 +255,66 @@ CFMutableDictionaryRef IOServiceMatching(const char* className) {
   if (!name) return nullptr;
   CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                        &kCFTypeDictionaryValueCallBacks);
-  CFDictionarySetValue(d, CFSTR("IOProviderClass"), name);
+  if (d) CFDictionarySetValue(d, CFSTR("IOProviderClass"), name);
   CFRelease(name);
   return d;
 }
 
 io_service_t IOServiceGetMatchingService(mach_port_t masterPort, CFDictionaryRef matching) {
   if (!matching) return 0;
-  if (!validPort(masterPort)) {
-    CFRelease(matching);
-    return 0;
-  }
-  std::shared_ptr<const Registry> registry;
-  std::vector<int> found = matchServices(matching, registry);
-  return found.empty() ? 0 : newService(std::move(registry), found.front());
+  Consumed consumed{matching};
+  if (!validPort(masterPort)) return 0;
+  std::shared_ptr<Registry> registry = snapshotFor(matching);
+  Table& t = table();
+  Guard g(t.lock);
+  size_t cursor = 0;
+  int found = nextMatch(*registry, matching, cursor);
+  return found < 0 ? 0 : newService(t, std::move(registry), found);
 }
 
 kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryRef matching, io_iterator_t* iterator) {
   if (!matching) return kIOReturnBadArgument;
-  if (!iterator || !validPort(masterPort)) {
-    CFRelease(matching);
-    return kIOReturnBadArgument;
-  }
+  Consumed consumed{matching};
+  if (!iterator || !validPort(masterPort)) return kIOReturnBadArgument;
   Object o;
   o.kind = Kind::Iterator;
-  o.matches = matchServices(matching, o.registry);
-  *iterator = table().add(std::move(o));
+  o.registry = snapshotFor(matching);
+  o.matching = matching;
+  Table& t = table();
+  Guard g(t.lock);
+  *iterator = t.add(std::move(o));
+  consumed.matching = nullptr;  // the iterator owns it now
   return KERN_SUCCESS;
 }
 
 io_object_t IOIteratorNext(io_iterator_t iterator) {
-  Object* o = table().find(iterator);
-  if (!o || o->kind != Kind::Iterator || o->next >= o->matches.size()) return 0;
-  int index = o->matches[o->next++];
-  return newService(o->registry, index);
+  Table& t = table();
+  Guard g(t.lock);
+  Object* o = t.find(iterator);
+  if (!o || o->kind != Kind::Iterator || !o->registry) return 0;
+  int index = nextMatch(*o->registry, o->matching, o->cursor);
+  return index < 0 ? 0 : newService(t, o->registry, index);
 }
 
 kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const char* plane, io_registry_entry_t* parent) {
-  const RegistryEntry* e = entryOf(entry);
+  Table& t = table();
+  Guard g(t.lock);
+  const RegistryEntry* e = entryOf(t, entry);
   if (!e || !plane || !parent || std::strcmp(plane, "IOService") != 0) return kIOReturnBadArgument;
-  const Object* o = table().find(entry);
-  if (e->parent < 0 || e->parent >= static_cast<int>(o->registry->entries.size())) return kIOReturnNoDevice;
-  *parent = newService(o->registry, e->parent);
+  std::shared_ptr<Registry> registry = t.find(entry)->registry;
+  // Parents come before their children, so the parent is among the entries already produced.
+  if (e->parent < 0 || static_cast<size_t>(e->parent) >= registry->entries.size()) return kIOReturnNoDevice;
+  *parent = newService(t, std::move(registry), e->parent);
   return KERN_SUCCESS;
 }
 
 CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key, CFAllocatorRef, IOOptionBits) {
-  const RegistryEntry* e = entryOf(entry);
   std::string name;
-  if (!e || !kvx::cf::stringValue(key, name)) return nullptr;
+  if (!kvx::cf::stringValue(key, name)) return nullptr;
+  Table& t = table();
+  Guard g(t.lock);
+  const RegistryEntry* e = entryOf(t, entry);
+  if (!e) return nullptr;
   const Value* v = propertyOf(*e, name);
   return v ? toCF(*v) : nullptr;
 }
@@ -274,27 +323,35 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMut
                                                 CFAllocatorRef, IOOptionBits) {
   if (!properties) return kIOReturnBadArgument;
   *properties = nullptr;
-  const RegistryEntry* e = entryOf(entry);
+  Table& t = table();
+  Guard g(t.lock);
+  const RegistryEntry* e = entryOf(t, entry);
   if (!e) return kIOReturnBadArgument;
   if (e->propertyTableFails) return kIOReturnError;
   Value all = Value::dictionary(e->properties);
   *properties = const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(toCF(all)));
-  return KERN_SUCCESS;
+  return *properties ? KERN_SUCCESS : kIOReturnError;
 }
 
 kern_return_t IOObjectRelease(io_object_t object) {
-  Table& t = table();
-  auto it = t.objects.find(object);
-  if (it == t.objects.end()) {
-    ++t.badReleases;
-    return kIOReturnBadArgument;
+  CFDictionaryRef matching = nullptr;
+  {
+    Table& t = table();
+    Guard g(t.lock);
+    auto it = t.objects.find(object);
+    if (it == t.objects.end()) {
+      ++t.badReleases;
+      return kIOReturnBadArgument;
+    }
+    // The display system's services stay alive: they are not the caller's to free.
+    if (!it->second.counted) {
+      ++t.badReleases;
+      return KERN_SUCCESS;
+    }
+    --t.live[static_cast<size_t>(it->second.kind)];
+    matching = it->second.matching;
+    t.objects.erase(it);
   }
-  // The display system's services stay alive: they are not the caller's to free.
-  if (!it->second.counted) {
-    ++t.badReleases;
-    return KERN_SUCCESS;
-  }
-  --t.live[static_cast<size_t>(it->second.kind)];
-  t.objects.erase(it);
+  if (matching) CFRelease(matching);
   return KERN_SUCCESS;
 }

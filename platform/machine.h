@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +43,36 @@ struct RegistryEntry {
   bool propertyTableFails = false;
 };
 
-// A snapshot of the registry; matching returns services in this order.
+// A snapshot of the registry; matching returns services in this order. A machine may give the
+// first entries at once and produce the rest only when a look-up reaches them, so that a look-up
+// that stops early reads nothing further. Entries never move once added (a deque), and a parent
+// is always added before its children.
 struct Registry {
-  std::vector<RegistryEntry> entries;
+  std::deque<RegistryEntry> entries;
+  // Appends the next entries in registry order; false when there are none left. Empty when the
+  // registry is whole.
+  std::function<bool(Registry&)> more;
+
   int add(RegistryEntry entry) {
     entries.push_back(std::move(entry));
     return static_cast<int>(entries.size()) - 1;
+  }
+  // Whether entry `index` exists, producing entries as far as it.
+  bool reach(size_t index) {
+    while (index >= entries.size()) {
+      if (!more || !more(*this)) {
+        more = nullptr;
+        return false;
+      }
+    }
+    return true;
+  }
+  // Produces every entry that is left.
+  Registry& whole() {
+    while (more && more(*this)) {
+    }
+    more = nullptr;
+    return *this;
   }
 };
 
