@@ -1,12 +1,14 @@
 // The system font's name, from the Carbon framework loaded at first use.
+#include <mutex>
+
 #include "CoreServices.h"
 #include "host/host_strings.h"
 #include "host/process_state.h"
 #include "host/queries.h"
 
-CFBundleRef CarbonFramework = nullptr;
-void* _GetSysFont = nullptr;
-void* _GetFontName = nullptr;
+std::atomic<CFBundleRef> CarbonFramework{nullptr};
+std::atomic<void*> _GetSysFont{nullptr};
+std::atomic<void*> _GetFontName{nullptr};
 
 // The wrappers of the framework's two functions and the framework loader.
 int32_t GetSysFont();
@@ -19,14 +21,20 @@ namespace {
 typedef SInt16 (*GetSysFontProc)();
 typedef void (*GetFontNameProc)(SInt16 family, unsigned char* name);
 
+std::mutex carbonLock;
+
 // Loads the framework on first need (and again after a failed load), then looks the function up
-// unless it is known; a failed look-up is stored as null and tried again next time.
-void* resolveCarbonFunction(void** kept, CFStringRef name) {
-  if (!*kept) {
-    if (!CarbonFramework) CarbonFramework = LoadFrameworkBundle(CFSTR("Carbon.framework"));
-    if (CarbonFramework) *kept = CFBundleGetFunctionPointerForName(CarbonFramework, name);
+// unless it is known; a failed look-up is stored as null and tried again next time. One thread
+// at a time loads, so the framework is loaded once.
+void* resolveCarbonFunction(std::atomic<void*>* kept, CFStringRef name) {
+  if (void* function = kept->load(std::memory_order_acquire)) return function;
+  std::lock_guard<std::mutex> g(carbonLock);
+  if (!kept->load(std::memory_order_relaxed)) {
+    if (!CarbonFramework.load()) CarbonFramework = LoadFrameworkBundle(CFSTR("Carbon.framework"));
+    if (CFBundleRef framework = CarbonFramework.load())
+      kept->store(CFBundleGetFunctionPointerForName(framework, name), std::memory_order_release);
   }
-  return *kept;
+  return kept->load(std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -4,16 +4,47 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <iterator>
+#include <vector>
+
+#include "call_scope.h"
 #include "host/process_state.h"
 
-REALResolver gResolver = nullptr;
-void* pBuildString = nullptr;
-void* pSetStringEncoding = nullptr;
-void* pUnlockString = nullptr;
+std::atomic<REALResolver> gResolver{nullptr};
+std::atomic<void*> pBuildString{nullptr};
+std::atomic<void*> pSetStringEncoding{nullptr};
+std::atomic<void*> pUnlockString{nullptr};
 
-void* lookUpHostEntry(void** kept, const char* name) {
-  if (!*kept && gResolver) *kept = gResolver(name);
-  return *kept;
+void* lookUpHostEntry(std::atomic<void*>* kept, const char* name) {
+  void* entry = kept->load(std::memory_order_acquire);
+  if (entry) return entry;
+  // Two threads may both ask; they get the same answer, and either may store it.
+  REALResolver resolver = gResolver.load(std::memory_order_acquire);
+  if (!resolver) return nullptr;
+  entry = resolver(name);
+  if (entry) kept->store(entry, std::memory_order_release);
+  return entry;
+}
+
+namespace {
+// Bounded by what one call holds at once; the storage is kept by the thread between calls.
+thread_local std::vector<REALstring> madeInCall;
+
+void forget(REALstring s) {
+  for (auto it = madeInCall.rbegin(); it != madeInCall.rend(); ++it)
+    if (*it == s) {
+      madeInCall.erase(std::next(it).base());
+      return;
+    }
+}
+}  // namespace
+
+void kvx::hoststrings::beginCall() { madeInCall.clear(); }
+
+void kvx::hoststrings::giveBackMadeInCall() {
+  std::vector<REALstring> held;
+  held.swap(madeInCall);
+  for (REALstring s : held) REALUnlockString(s);
 }
 
 REALstring originalREALBuildString(const void* bytes, int32_t length) {
@@ -27,6 +58,7 @@ void REALSetStringEncoding(REALstring string, uint32_t tag) {
 }
 
 void REALUnlockString(REALstring string) {
+  if (string && !madeInCall.empty()) forget(string);
   auto unlock = reinterpret_cast<REALUnlockStringProc>(lookUpHostEntry(&pUnlockString, "REALUnlockString"));
   if (unlock) unlock(string);
 }
@@ -35,6 +67,7 @@ REALstring REALBuildUnicodeString(const void* bytes, int32_t length, uint32_t ta
   if (!bytes || length <= 0) return nullptr;
   REALstring s = originalREALBuildString(bytes, length);
   if (!s) return nullptr;
+  if (kvx::scope::current() != 0) madeInCall.push_back(s);
   REALSetStringEncoding(s, tag);
   return s;
 }

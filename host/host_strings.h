@@ -2,6 +2,7 @@
 // strings, and the look-up rule by which every host entry point is found.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "cf/CoreFoundation.h"
@@ -16,7 +17,7 @@ enum : uint32_t {
 };
 
 // The host's resolver, stored at start-up before anything else.
-extern REALResolver gResolver;
+extern std::atomic<REALResolver> gResolver;
 
 // A new host string holding a copy of `length` bytes and carrying `tag`; nil for null bytes or a
 // length of 0 or less (the host is then not asked).
@@ -39,4 +40,11 @@ inline int32_t REALStringLength(REALstring s) { return static_cast<int32_t>(s->l
 
 // Calls the resolver for `name` while `*kept` is null and stores its answer; gives the kept
 // address. This is the look-up rule every wrapper of a host entry point follows.
-void* lookUpHostEntry(void** kept, const char* name);
+void* lookUpHostEntry(std::atomic<void*>* kept, const char* name);
+
+namespace kvx::hoststrings {
+// The host strings this thread's method call has built and not given back: forgotten at the start
+// of each call, given back when a call is cut short by an exception.
+void beginCall();
+void giveBackMadeInCall();
+}  // namespace kvx::hoststrings

@@ -7,7 +7,7 @@
 #include "host/queries.h"
 #include "unistd_mac.h"
 
-uint32_t gMoreCSSystemVersion = 0;
+std::atomic<uint32_t> gMoreCSSystemVersion{0};
 
 namespace {
 
@@ -59,8 +59,14 @@ CFStringRef copyNameFromConfigurationFile() {
 
 CFStringRef MoreCSCopyMachineName() {
   // The result is not looked at: a failed read leaves the value at 0 and is tried again next time.
-  if (gMoreCSSystemVersion == 0) Gestalt(FourCC("sysv"), reinterpret_cast<SInt32*>(&gMoreCSSystemVersion));
-  if (gMoreCSSystemVersion <= 0x0FFF || gMoreCSSystemVersion > 0x100F) return CSCopyMachineName();
+  uint32_t version = gMoreCSSystemVersion.load();
+  if (version == 0) {
+    SInt32 response = 0;
+    Gestalt(FourCC("sysv"), &response);
+    version = static_cast<uint32_t>(response);
+    gMoreCSSystemVersion.store(version);
+  }
+  if (version <= 0x0FFF || version > 0x100F) return CSCopyMachineName();
   return copyNameFromConfigurationFile();
 }
 

@@ -2,13 +2,14 @@
 // which answer fixed neutral values on this platform.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "CoreServices.h"
 #include "host/host_strings.h"
 #include "host/process_state.h"
 #include "host/queries.h"
 
-uint8_t VersionInited = 0;
+std::atomic<uint8_t> VersionInited{0};
 int32_t VersionMajor = 0;
 int32_t VersionMinor = 0;
 int32_t VersionBugFix = 0;
@@ -16,12 +17,18 @@ int32_t VersionBugFix = 0;
 namespace {
 
 const char kSystemName[] = "Mac OS X";
+std::mutex versionLock;
 
-// Reads the three version numbers once per process. The flag is set first, so a failed read is
-// never retried and its number stays 0.
+// Reads the three version numbers once per process. The flag is set whatever the reads give (or
+// throw), so a failed read is never retried and its number stays 0. One thread reads; the others
+// wait for it and then see its numbers.
 void FillVersionCache() {
-  if (VersionInited) return;
-  VersionInited = 1;
+  if (VersionInited.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> g(versionLock);
+  if (VersionInited.load(std::memory_order_relaxed)) return;
+  struct Done {
+    ~Done() { VersionInited.store(1, std::memory_order_release); }
+  } done;
   SInt32 response = 0;
   if (Gestalt(FourCC("sys1"), &response) == noErr) VersionMajor = response;
   if (Gestalt(FourCC("sys2"), &response) == noErr) VersionMinor = response;

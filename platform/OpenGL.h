@@ -48,7 +48,7 @@ const GLubyte* glGetString(GLenum name);
 // missing the plug-in still loads, and no extension is found.
 GLboolean gluCheckExtension(const GLubyte* name, const GLubyte* extensions);
 
-// What the stand-in did, for tests: live objects and every call in order.
+// What the stand-in holds and, for tests, what it did.
 namespace kvx::gl {
 
 struct Call {
@@ -59,9 +59,19 @@ struct Call {
 
 long liveContexts();
 long livePixelFormats();
-const std::vector<Call>& calls();
-void clearCalls();
-// The attribute list of the last CGLChoosePixelFormat, terminator included.
-const std::vector<CGLPixelFormatAttribute>& lastAttributes();
+// Tests only: from startRecording on, the calls (at most 256) and the attribute list of the last
+// CGLChoosePixelFormat (terminator included, or as far as it was read) are kept; nothing is kept
+// otherwise.
+void startRecording();
+void stopRecording();
+std::vector<Call> calls();
+std::vector<CGLPixelFormatAttribute> lastAttributes();
+
+// Frees every pixel format and context that the method call numbered `call` made and that still
+// lives, and makes `restore` this thread's current context again: for a call cut short by an
+// exception.
+void destroyMadeIn(uint64_t call, CGLContextObj restore);
+// This thread's current context, without counting as a call.
+void* currentOfThisThread();
 
 }  // namespace kvx::gl

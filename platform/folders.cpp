@@ -1,6 +1,7 @@
 // The folder manager: FSFindFolder asks the machine for a folder, and the FSRef it fills names
 // that folder by its index in a small table of the folders handed out so far.
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ std::vector<std::string>& folders() {
   static std::vector<std::string> table;
   return table;
 }
+// The table is shared by every thread.
+std::mutex folderLock;
 
 }  // namespace
 
@@ -33,6 +36,7 @@ OSErr FSFindFolder(SInt16 domain, OSType folderType, Boolean createFolder, FSRef
   std::optional<std::string> path = kvx::platform::machine().frameworksFolder(domain, createFolder != 0);
   if (!path || path->empty()) return fnfErr;
 
+  std::lock_guard<std::mutex> g(folderLock);
   std::vector<std::string>& table = folders();
   size_t index = 0;
   while (index < table.size() && table[index] != *path) ++index;
@@ -50,10 +54,15 @@ CFURLRef CFURLCreateFromFSRef(CFAllocatorRef, const FSRef* folder) {
   if (!folder) return nullptr;
   FolderRef ref;
   std::memcpy(&ref, folder->hidden, sizeof ref);
-  const std::vector<std::string>& table = folders();
-  if (ref.mark != kMark || ref.index >= table.size()) return nullptr;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> g(folderLock);
+    const std::vector<std::string>& table = folders();
+    if (ref.mark != kMark || ref.index >= table.size()) return nullptr;
+    path = table[ref.index];
+  }
   auto* url = new __CFURL;
-  url->path = table[ref.index];
+  url->path = std::move(path);
   url->isDirectory = true;
   return url;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IOKit.h"
+#include "call_scope.h"
 #include "cf/cf_object.h"
 #include "iokit_counts.h"
 #include "machine.h"
@@ -36,6 +37,7 @@ struct Object {
   int index = -1;                       // a service's entry
   CFDictionaryRef matching = nullptr;   // an iterator's matching dictionary, which it owns
   size_t cursor = 0;                    // the next entry an iterator tests
+  uint64_t call = 0;                    // the method call that obtained it
 };
 
 // Every handle lives in one table behind one lock, so the registry can be used from several
@@ -55,6 +57,7 @@ struct Table {
     while (lastHandle == 0 || objects.count(lastHandle));
     if (o.counted) ++live[static_cast<size_t>(o.kind)];
     if (o.counted && o.kind == Kind::Service) ++servicesHandedOut;
+    o.call = kvx::scope::current();
     objects.emplace(lastHandle, std::move(o));
     return lastHandle;
   }
@@ -216,6 +219,18 @@ long badReleases() {
 }
 
 const char* kindName(Kind kind) { return kind == Kind::Service ? "service" : "iterator"; }
+
+void releaseMadeIn(uint64_t call) {
+  if (call == 0) return;
+  std::vector<io_object_t> held;
+  {
+    Table& t = table();
+    Guard g(t.lock);
+    for (const auto& [handle, o] : t.objects)
+      if (o.counted && o.call == call) held.push_back(handle);
+  }
+  for (io_object_t handle : held) IOObjectRelease(handle);
+}
 
 io_service_t displayService(uint32_t displayId, const platform::RegistryEntry& framebuffer) {
   auto snapshot = std::make_shared<Registry>();

@@ -21,6 +21,10 @@ long servicesHandedOut();
 // handle, or a display service, which belongs to the display system.
 long badReleases();
 
+// Releases every counted object that the method call numbered `call` obtained and still holds:
+// for a call cut short by an exception.
+void releaseMadeIn(uint64_t call);
+
 // The framebuffer service of a display as the display system holds it: one handle per display
 // identifier for the life of the process, answering from `framebuffer` as last given.
 io_service_t displayService(uint32_t displayId, const platform::RegistryEntry& framebuffer);

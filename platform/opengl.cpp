@@ -1,55 +1,151 @@
 // CGL over the machine: a pixel format exists only where the machine has an accelerated one for
 // the requested displays, and a context reports the machine's extension string. Objects are
-// counted while they live; the current context is per thread.
+// known while they live, so that freeing what is not an object is refused; the current context
+// is per thread.
 #include "OpenGL.h"
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
+
+#include "call_scope.h"
 
 #include "machine.h"
 
 struct _CGLPixelFormatObject {
   uint32_t displayMask = 0;
+  uint64_t call = 0;  // the method call that made it
 };
 
 struct _CGLContextObject {
   std::string extensions;
+  uint64_t call = 0;
 };
 
 namespace kvx::gl {
 namespace {
 
-long pixelFormats = 0;
-long contexts = 0;
-std::vector<Call> log;
-std::vector<CGLPixelFormatAttribute> attributes;
+// Live objects, shared by every thread; each is known so that a call cut short can free what it
+// made.
+struct Objects {
+  std::mutex lock;
+  std::set<CGLPixelFormatObj> pixelFormats;
+  std::set<CGLContextObj> contexts;
+};
+Objects& objects() {
+  static auto* o = new Objects;
+  return *o;
+}
+using Guard = std::lock_guard<std::mutex>;
+
 thread_local CGLContextObj current = nullptr;
 
-void record(const char* op, const void* object) { log.push_back(Call{op, object}); }
+// The test-only record of calls: off unless a test starts it, and bounded when on, so the product
+// keeps nothing per call.
+constexpr size_t kMaxRecorded = 256;
+std::atomic<bool> recording{false};
+struct Record {
+  std::mutex lock;
+  std::vector<Call> calls;
+  std::vector<CGLPixelFormatAttribute> attributes;
+};
+Record& record() {
+  static auto* r = new Record;
+  return *r;
+}
+
+void note(const char* op, const void* object) {
+  if (!recording.load(std::memory_order_relaxed)) return;
+  Record& r = record();
+  Guard g(r.lock);
+  if (r.calls.size() < kMaxRecorded) r.calls.push_back(Call{op, object});
+}
+
+void noteAttributes(const CGLPixelFormatAttribute* list, size_t count) {
+  if (!recording.load(std::memory_order_relaxed)) return;
+  Record& r = record();
+  Guard g(r.lock);
+  r.attributes.assign(list, list + count);
+}
 
 // Attribute lists are short; a list without a terminator within this many entries is refused.
 constexpr size_t kMaxAttributes = 64;
 
 }  // namespace
 
-long liveContexts() { return contexts; }
-long livePixelFormats() { return pixelFormats; }
-const std::vector<Call>& calls() { return log; }
-void clearCalls() { log.clear(); }
-const std::vector<CGLPixelFormatAttribute>& lastAttributes() { return attributes; }
+long liveContexts() {
+  Objects& o = objects();
+  Guard g(o.lock);
+  return static_cast<long>(o.contexts.size());
+}
+long livePixelFormats() {
+  Objects& o = objects();
+  Guard g(o.lock);
+  return static_cast<long>(o.pixelFormats.size());
+}
+
+void startRecording() {
+  Record& r = record();
+  Guard g(r.lock);
+  r.calls.clear();
+  r.attributes.clear();
+  recording = true;
+}
+void stopRecording() { recording = false; }
+std::vector<Call> calls() {
+  Record& r = record();
+  Guard g(r.lock);
+  return r.calls;
+}
+std::vector<CGLPixelFormatAttribute> lastAttributes() {
+  Record& r = record();
+  Guard g(r.lock);
+  return r.attributes;
+}
+
+void* currentOfThisThread() { return current; }
+
+void destroyMadeIn(uint64_t call, CGLContextObj restore) {
+  if (call == 0) return;
+  std::vector<CGLPixelFormatObj> formats;
+  std::vector<CGLContextObj> contexts;
+  {
+    Objects& o = objects();
+    Guard g(o.lock);
+    for (auto it = o.pixelFormats.begin(); it != o.pixelFormats.end();)
+      if ((*it)->call == call) {
+        formats.push_back(*it);
+        it = o.pixelFormats.erase(it);
+      } else {
+        ++it;
+      }
+    for (auto it = o.contexts.begin(); it != o.contexts.end();)
+      if ((*it)->call == call) {
+        contexts.push_back(*it);
+        it = o.contexts.erase(it);
+      } else {
+        ++it;
+      }
+  }
+  for (CGLPixelFormatObj f : formats) delete f;
+  for (CGLContextObj c : contexts) delete c;
+  current = restore;
+}
 
 }  // namespace kvx::gl
 
 using namespace kvx::gl;
 
 CGLContextObj CGLGetCurrentContext() {
-  record("GetCurrentContext", current);
+  note("GetCurrentContext", current);
   return current;
 }
 
 CGLError CGLSetCurrentContext(CGLContextObj context) {
-  record("SetCurrentContext", context);
+  note("SetCurrentContext", context);
   current = context;
   return kCGLNoError;
 }
@@ -58,26 +154,34 @@ CGLError CGLChoosePixelFormat(const CGLPixelFormatAttribute* list, CGLPixelForma
   if (!pixelFormat || !count) return kCGLBadAttribute;
   *pixelFormat = nullptr;
   *count = 0;
-  attributes.clear();
   if (!list) return kCGLBadAttribute;
   uint32_t mask = 0;
-  for (size_t i = 0;; ++i) {
-    if (i >= kMaxAttributes) return kCGLBadAttribute;
-    attributes.push_back(list[i]);
-    if (list[i] == 0) break;
-    if (list[i] != kCGLPFADisplayMask) return kCGLBadAttribute;
-    if (++i >= kMaxAttributes) return kCGLBadAttribute;
-    attributes.push_back(list[i]);
-    mask = static_cast<uint32_t>(list[i]);
+  size_t length = 0;
+  bool terminated = false;
+  while (length < kMaxAttributes && !terminated) {
+    CGLPixelFormatAttribute a = list[length++];
+    if (a == 0) {
+      terminated = true;
+    } else if (a != kCGLPFADisplayMask || length >= kMaxAttributes) {
+      noteAttributes(list, length);
+      return kCGLBadAttribute;
+    } else {
+      mask = static_cast<uint32_t>(list[length++]);
+    }
   }
+  noteAttributes(list, length);
+  if (!terminated) return kCGLBadAttribute;
   if (kvx::platform::machine().hasAcceleratedPixelFormat(mask)) {
     auto made = std::make_unique<_CGLPixelFormatObject>();
     made->displayMask = mask;
+    made->call = kvx::scope::current();
+    Objects& o = objects();
+    Guard g(o.lock);
+    o.pixelFormats.insert(made.get());
     *pixelFormat = made.release();
     *count = 1;
-    ++pixelFormats;
   }
-  record("ChoosePixelFormat", *pixelFormat);
+  note("ChoosePixelFormat", *pixelFormat);
   return kCGLNoError;
 }
 
@@ -85,39 +189,50 @@ CGLError CGLCreateContext(CGLPixelFormatObj pixelFormat, CGLContextObj, CGLConte
   if (!context) return kCGLBadContext;
   *context = nullptr;
   if (!pixelFormat) {
-    record("CreateContext", nullptr);
+    note("CreateContext", nullptr);
     return kCGLBadPixelFormat;
   }
   kvx::platform::Machine& m = kvx::platform::machine();
   if (m.canCreateContext()) {
     auto made = std::make_unique<_CGLContextObject>();
     made->extensions = m.glExtensions();
+    made->call = kvx::scope::current();
+    Objects& o = objects();
+    Guard g(o.lock);
+    o.contexts.insert(made.get());
     *context = made.release();
-    ++contexts;
   }
-  record("CreateContext", *context);
+  note("CreateContext", *context);
   return *context ? kCGLNoError : kCGLBadMatch;
 }
 
 CGLError CGLDestroyPixelFormat(CGLPixelFormatObj pixelFormat) {
-  record("DestroyPixelFormat", pixelFormat);
+  note("DestroyPixelFormat", pixelFormat);
   if (!pixelFormat) return kCGLBadPixelFormat;
+  {
+    Objects& o = objects();
+    Guard g(o.lock);
+    if (!o.pixelFormats.erase(pixelFormat)) return kCGLBadPixelFormat;
+  }
   delete pixelFormat;
-  --pixelFormats;
   return kCGLNoError;
 }
 
 CGLError CGLDestroyContext(CGLContextObj context) {
-  record("DestroyContext", context);
+  note("DestroyContext", context);
   if (!context) return kCGLBadContext;
+  {
+    Objects& o = objects();
+    Guard g(o.lock);
+    if (!o.contexts.erase(context)) return kCGLBadContext;
+  }
   if (current == context) current = nullptr;
   delete context;
-  --contexts;
   return kCGLNoError;
 }
 
 const GLubyte* glGetString(GLenum name) {
-  record("GetString", current);
+  note("GetString", current);
   if (!current || name != GL_EXTENSIONS) return nullptr;
   return reinterpret_cast<const GLubyte*>(current->extensions.c_str());
 }

@@ -1,6 +1,8 @@
 // Live-object counts of the Core Foundation stand-in, by kind. Constants are not counted.
 #pragma once
 
+#include <cstdint>
+
 namespace kvx::cf {
 
 enum class Kind { String, Data, Number, Boolean, Date, Array, Dictionary, URL, Bundle, KindCount };
@@ -19,6 +21,10 @@ void failCreation(Kind kind, int nth);
 bool creationFails(Kind kind);
 long liveTotal();
 const char* kindName(Kind kind);
+
+// Releases every object that the method call numbered `call` made and that is still alive, but
+// `keep`: for a call cut short by an exception.
+void releaseMadeIn(uint64_t call, const void* keep);
 
 }  // namespace kvx::cf
 

@@ -2,6 +2,8 @@
 // queries see the opaque references of CoreFoundation.h.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,8 +23,10 @@ struct __CFObject {
   void makeImmortal();
 
   const kvx::cf::Kind kind;
-  CFIndex references = 1;
+  std::atomic<CFIndex> references{1};
   bool immortal = false;
+  uint64_t call;          // the method call that made it (0: none), see call_scope.h
+  const uint64_t serial;  // order of making, process-wide
 };
 
 struct __CFString : __CFObject {

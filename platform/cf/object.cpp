@@ -1,7 +1,13 @@
 // Reference counting, type identities, equality and live counts shared by every CF kind.
+#include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "call_scope.h"
 
 #include "cf/cf_object.h"
 
@@ -15,15 +21,23 @@ const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks{1};
 
 namespace kvx::cf {
 namespace {
-std::array<long, static_cast<size_t>(Kind::KindCount)> live{};
-long badReleases = 0;
+std::array<std::atomic<long>, static_cast<size_t>(Kind::KindCount)> live{};
+std::atomic<long> badReleases{0};
 
 // Every object that exists now, constants included, so that a release of something that is not
-// (or no longer) an object is seen instead of touching freed memory.
-std::unordered_set<const __CFObject*>& existing() {
-  static auto* objects = new std::unordered_set<const __CFObject*>;
-  return *objects;
+// (or no longer) an object is seen instead of touching freed memory. Behind a lock: objects are
+// made and released on any thread, as on the platform.
+struct Existing {
+  std::mutex lock;
+  std::unordered_set<const __CFObject*> objects;
+};
+Existing& existing() {
+  static auto* table = new Existing;
+  return *table;
 }
+using Guard = std::lock_guard<std::mutex>;
+
+std::atomic<uint64_t> lastSerial{0};
 }  // namespace
 
 long badReleaseCount() { return badReleases; }
@@ -31,20 +45,22 @@ long badReleaseCount() { return badReleases; }
 long liveCount(Kind kind) { return live[static_cast<size_t>(kind)]; }
 
 namespace {
-std::array<int, static_cast<size_t>(Kind::KindCount)> failing{};
+std::array<std::atomic<int>, static_cast<size_t>(Kind::KindCount)> failing{};
 }
 
 void failCreation(Kind kind, int nth) { failing[static_cast<size_t>(kind)] = nth; }
 
 bool creationFails(Kind kind) {
-  int& countdown = failing[static_cast<size_t>(kind)];
-  if (countdown <= 0) return false;
-  return --countdown == 0;
+  std::atomic<int>& countdown = failing[static_cast<size_t>(kind)];
+  int left = countdown.load(std::memory_order_relaxed);
+  while (left > 0 && !countdown.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 1;
 }
 
 long liveTotal() {
   long total = 0;
-  for (long n : live) total += n;
+  for (const auto& n : live) total += n;
   return total;
 }
 
@@ -57,26 +73,62 @@ const char* kindName(Kind kind) {
 
 const __CFObject* object(CFTypeRef ref) { return static_cast<const __CFObject*>(ref); }
 
+void releaseMadeIn(uint64_t call, CFTypeRef keep) {
+  if (call == 0) return;
+  // Newest first, so that a container goes before what it holds; a pass releases each once, and
+  // passes go on while any is left (an object may have been retained more than once).
+  for (int pass = 0; pass < 1 << 16; ++pass) {
+    std::vector<std::pair<uint64_t, const __CFObject*>> held;
+    {
+      Existing& e = existing();
+      Guard g(e.lock);
+      for (const __CFObject* o : e.objects)
+        if (o->call == call && !o->immortal && o != keep) held.emplace_back(o->serial, o);
+    }
+    if (held.empty()) return;
+    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& entry : held) {
+      // Each is looked for again: releasing one may have freed another.
+      bool stillThere;
+      {
+        Existing& e = existing();
+        Guard g(e.lock);
+        stillThere = e.objects.count(entry.second) && entry.second->serial == entry.first;
+      }
+      if (stillThere) CFRelease(entry.second);
+    }
+  }
+}
+
 }  // namespace kvx::cf
 
-__CFObject::__CFObject(kvx::cf::Kind k) : kind(k) {
+__CFObject::__CFObject(kvx::cf::Kind k) : kind(k), call(kvx::scope::current()), serial(++kvx::cf::lastSerial) {
+  kvx::cf::Existing& e = kvx::cf::existing();
+  {
+    kvx::cf::Guard g(e.lock);
+    e.objects.insert(this);
+  }
   ++kvx::cf::live[static_cast<size_t>(k)];
-  kvx::cf::existing().insert(this);
 }
 
 __CFObject::~__CFObject() {
   if (!immortal) --kvx::cf::live[static_cast<size_t>(kind)];
-  kvx::cf::existing().erase(this);
+  kvx::cf::Existing& e = kvx::cf::existing();
+  kvx::cf::Guard g(e.lock);
+  e.objects.erase(this);
 }
 
 void __CFObject::makeImmortal() {
   if (!immortal) --kvx::cf::live[static_cast<size_t>(kind)];
   immortal = true;
+  call = 0;
 }
 
 CFTypeRef CFRetain(CFTypeRef ref) {
   auto* o = const_cast<__CFObject*>(kvx::cf::object(ref));
-  if (!o || !kvx::cf::existing().count(o)) {
+  kvx::cf::Existing& e = kvx::cf::existing();
+  kvx::cf::Guard g(e.lock);
+  if (!o || !e.objects.count(o)) {
     ++kvx::cf::badReleases;  // the platform would crash here
     return ref;
   }
@@ -86,18 +138,24 @@ CFTypeRef CFRetain(CFTypeRef ref) {
 
 void CFRelease(CFTypeRef ref) {
   auto* o = const_cast<__CFObject*>(kvx::cf::object(ref));
-  // Releasing null or what is no object is a crash on the platform; here it is counted.
-  if (!o || !kvx::cf::existing().count(o)) {
-    ++kvx::cf::badReleases;
-    return;
+  {
+    kvx::cf::Existing& e = kvx::cf::existing();
+    kvx::cf::Guard g(e.lock);
+    // Releasing null or what is no object is a crash on the platform; here it is counted.
+    if (!o || !e.objects.count(o)) {
+      ++kvx::cf::badReleases;
+      return;
+    }
+    if (o->immortal || --o->references != 0) return;
+    // The last reference: no other release can reach it once it leaves the table.
+    e.objects.erase(o);
   }
-  if (o->immortal) return;
-  if (--o->references == 0) delete o;
+  delete o;  // outside the lock: a container's destructor releases what it holds
 }
 
 CFIndex CFGetRetainCount(CFTypeRef ref) {
   const __CFObject* o = kvx::cf::object(ref);
-  return o ? o->references : 0;
+  return o ? o->references.load() : 0;
 }
 
 // Type identities are the kinds, numbered from 1 so that 0 never names a kind.

@@ -1,6 +1,7 @@
 // CFString: text held as UTF-16 code units, so lengths count UTF-16 units as on the platform.
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -98,6 +99,8 @@ bool stringValue(CFTypeRef ref, std::string& out) {
 CFStringRef __CFStringMakeConstantString(const char* utf8) {
   // Interned for the life of the process, like the platform's compile-time constants.
   static auto* table = new std::map<std::string, std::unique_ptr<__CFString>>;
+  static auto* lock = new std::mutex;
+  std::lock_guard<std::mutex> g(*lock);
   auto it = table->find(utf8);
   if (it == table->end()) {
     auto s = std::make_unique<__CFString>();
@@ -146,7 +149,7 @@ UniChar CFStringGetCharacterAtIndex(CFStringRef text, CFIndex index) {
 }
 
 namespace {
-kvx::cf::GetCStringCall lastCall;
+thread_local kvx::cf::GetCStringCall lastCall;
 }
 kvx::cf::GetCStringCall kvx::cf::lastGetCStringCall() { return lastCall; }
 

@@ -33,12 +33,13 @@ class CoreImageTest : public kvxtest::QueryTest, public ::testing::WithParamInte
   void SetUp() override {
     QueryTest::SetUp();
     CGLSetCurrentContext(nullptr);
-    kvx::gl::clearCalls();
+    kvx::gl::startRecording();
   }
   void TearDown() override {
     EXPECT_EQ(kvx::gl::liveContexts(), 0) << "contexts left alive";
     EXPECT_EQ(kvx::gl::livePixelFormats(), 0) << "pixel formats left alive";
     CGLSetCurrentContext(nullptr);
+    kvx::gl::stopRecording();
     QueryTest::TearDown();
   }
 
@@ -73,7 +74,7 @@ TEST_P(CoreImageTest, AnswersRestoresTheCallersContextAndReleasesInOrder) {
     fake->acceleratedPixelFormat = c.pixelFormat;
     fake->contextCreates = c.contextCreates;
     fake->extensions = c.extensions;
-    kvx::gl::clearCalls();
+    kvx::gl::startRecording();
 
     EXPECT_EQ(MacHasHardwareAcceleratedCoreImageKVX(), c.expected);
 
@@ -125,7 +126,17 @@ TEST_P(CoreImageTest, AnswersRestoresTheCallersContextAndReleasesInOrder) {
 INSTANTIATE_TEST_SUITE_P(Cases, CoreImageTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<GLCase>& i) { return std::string(i.param.name); });
 
-class CoreImageDisplayTest : public kvxtest::QueryTest {};
+class CoreImageDisplayTest : public kvxtest::QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    kvx::gl::startRecording();
+  }
+  void TearDown() override {
+    kvx::gl::stopRecording();
+    QueryTest::TearDown();
+  }
+};
 
 TEST_F(CoreImageDisplayTest, AsksForThePixelFormatOfTheMainDisplayMaskAlone) {
   kvx::platform::Display main, second;

@@ -32,7 +32,6 @@ TEST_F(Startup, AQueryCalledThroughItsRowRunsTheQuery) {
   const REALmoduleDefinition* m = host.modules[0];
   for (REALword i = 0; i < m->methodCount; ++i) {
     if (std::string(m->methods[i].declaration) != "OSName as string") continue;
-    EXPECT_EQ(m->methods[i].function, reinterpret_cast<REALproc>(&GetOSName)) << "no dispatch layer between";
     auto t = kvxtest::take(reinterpret_cast<REALstring (*)()>(m->methods[i].function)());
     ASSERT_TRUE(t);
     EXPECT_EQ(t->bytes, "Mac OS X");

@@ -1,0 +1,46 @@
+// The one boundary between the host and the queries. Every method row calls its query through
+// `guarded`, which runs it as a numbered call (see call_scope.h): should anything inside throw
+// (memory exhausted, a library's exception), what the call still holds is released and the
+// method's neutral value is returned, so no exception ever reaches the host.
+#pragma once
+
+#include <type_traits>
+
+#include "call_scope.h"
+
+namespace kvx::guard {
+
+// Gives back and releases what the call numbered `call` still holds, and restores this thread's
+// current GL context to `context`.
+void unwind(uint64_t call, void* context) noexcept;
+// This thread's current GL context, read without going through the GL stand-in's entry points.
+void* currentContext() noexcept;
+// Forgets what an earlier call on this thread built.
+void begin() noexcept;
+
+template <auto Query, int Neutral>
+struct Guarded;
+
+template <class R, class... Args, R (*Query)(Args...), int Neutral>
+struct Guarded<Query, Neutral> {
+  static R neutral() {
+    if constexpr (std::is_pointer_v<R>) {
+      return nullptr;
+    } else {
+      return static_cast<R>(Neutral);
+    }
+  }
+  static R call(Args... args) noexcept {
+    void* context = currentContext();
+    begin();
+    scope::Call callScope;
+    try {
+      return Query(args...);
+    } catch (...) {
+      unwind(callScope.id(), context);
+      return neutral();
+    }
+  }
+};
+
+}  // namespace kvx::guard
