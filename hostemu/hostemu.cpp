@@ -25,25 +25,25 @@ Object* objectOf(REALstring s) { return reinterpret_cast<Object*>(s); }
 
 struct Entries {
   static void registerPluginVersion(int32_t version) {
-    host().events.push_back({Event::Kind::AnnouncedVersion, {}, version});
+    host().note({Event::Kind::AnnouncedVersion, {}, version});
     host().versions.push_back(version);
   }
   static void registerModule(REALmoduleDefinition* module) {
-    host().events.push_back({Event::Kind::RegisteredModule, module && module->name ? module->name : "", 0});
+    host().note({Event::Kind::RegisteredModule, module && module->name ? module->name : "", 0});
     host().modules.push_back(module);
   }
   static REALstring buildString(const void* bytes, int32_t length) {
-    host().events.push_back({Event::Kind::Built, {}, length});
+    host().note({Event::Kind::Built, {}, length});
     return host().build(bytes, length);
   }
   static void setStringEncoding(REALstring s, uint32_t tag) {
-    host().events.push_back({Event::Kind::Tagged, {}, tag});
+    host().note({Event::Kind::Tagged, {}, tag});
     if (!s) return;
     objectOf(s)->header.hostWord3 = tag;
     objectOf(s)->tagged = true;
   }
   static void unlockString(REALstring s) {
-    host().events.push_back({Event::Kind::Unlocked, {}, 0});
+    host().note({Event::Kind::Unlocked, {}, 0});
     host().unlock(s);
   }
 };
@@ -71,9 +71,14 @@ void Host::clearRecord() {
   versions.clear();
 }
 
+void Host::note(Event e) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (recording) events.push_back(std::move(e));
+}
+
 void* Host::resolve(const char* name) {
   Host& h = host();
-  h.events.push_back({Event::Kind::Asked, name ? name : "", 0});
+  h.note({Event::Kind::Asked, name ? name : "", 0});
   if (!name || !h.known.count(name)) return nullptr;
   std::string n = name;
   if (n == "RegisterPluginVersion") return reinterpret_cast<void*>(&Entries::registerPluginVersion);
@@ -97,6 +102,7 @@ REALstring Host::build(const void* bytes, int32_t length) {
   o->header.hostWord3 = 0;
   o->header.length = n;
   auto* s = reinterpret_cast<REALstring>(o.release());
+  std::lock_guard<std::mutex> g(lock_);
   live_.insert(s);
   return s;
 }
@@ -109,6 +115,7 @@ REALstring Host::makeString(const std::string& content, uint32_t encoding) {
 }
 
 void Host::unlock(REALstring s) {
+  std::lock_guard<std::mutex> g(lock_);
   if (!s || !live_.count(s)) {
     ++badUnlocks_;
     return;

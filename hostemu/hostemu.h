@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ class Host {
   std::set<std::string> known = {"RegisterPluginVersion", "PluginRegisterModule", "REALBuildString",
                                  "REALSetStringEncoding", "REALUnlockString"};
   std::vector<Event> events;
+  // Whether `events` is kept; a long or many-threaded run turns it off.
+  bool recording = true;
   std::vector<const REALmoduleDefinition*> modules;
   std::vector<int32_t> versions;
 
@@ -35,10 +38,19 @@ class Host {
   void clearRecord();
 
   // Live host strings: made and not yet given back.
-  size_t liveStrings() const { return live_.size(); }
-  bool isLive(REALstring s) const { return live_.count(s) != 0; }
+  size_t liveStrings() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return live_.size();
+  }
+  bool isLive(REALstring s) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return live_.count(s) != 0;
+  }
   // Strings given back that were nil or no longer alive: a fault in the plug-in.
-  long badUnlocks() const { return badUnlocks_; }
+  long badUnlocks() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return badUnlocks_;
+  }
 
   // Reading a host string.
   static std::string bytes(REALstring s);
@@ -57,6 +69,9 @@ class Host {
  private:
   friend struct Entries;
   REALstring build(const void* bytes, int32_t length);
+  void note(Event e);
+  // A host serves every thread of its program: strings and the record are kept behind a lock.
+  mutable std::mutex lock_;
   std::set<REALstring> live_;
   long badUnlocks_ = 0;
 };

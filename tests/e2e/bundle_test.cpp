@@ -18,8 +18,8 @@ const std::string kSharedObject = std::string(KVX_BUNDLE) + "/Contents/Linux/Sys
 TEST(Bundle, InfoPlistIsExactlyTheBundleInformation) {
   const char* lines[] = {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
-      "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
-      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">",
+      ("<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"),
       "<plist version=\"1.0\">",
       "<dict>",
       "\t<key>CFBundleDevelopmentRegion</key>",
