@@ -34,6 +34,7 @@ struct Entries {
   }
   static REALstring buildString(const void* bytes, int32_t length) {
     host().note({Event::Kind::Built, {}, length});
+    if (host().buildFails && host().buildFails()) return nullptr;
     return host().build(bytes, length);
   }
   static void setStringEncoding(REALstring s, uint32_t tag) {

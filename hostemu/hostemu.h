@@ -29,6 +29,8 @@ class Host {
   std::vector<Event> events;
   // Whether `events` is kept; a long or many-threaded run turns it off.
   bool recording = true;
+  // Tests: asked at every REALBuildString; when it answers true the host builds nothing (nil).
+  bool (*buildFails)() = nullptr;
   std::vector<const REALmoduleDefinition*> modules;
   std::vector<int32_t> versions;
 

@@ -61,7 +61,8 @@ CFURLRef CFURLCreateFromFSRef(CFAllocatorRef, const FSRef* folder) {
     if (ref.mark != kMark || ref.index >= table.size()) return nullptr;
     path = table[ref.index];
   }
-  auto* url = new __CFURL;
+  auto* url = kvx::cf::create<__CFURL>();
+  if (!url) return nullptr;
   url->path = std::move(path);
   url->isDirectory = true;
   return url;

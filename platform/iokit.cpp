@@ -12,6 +12,7 @@
 
 #include "IOKit.h"
 #include "call_scope.h"
+#include "faults.h"
 #include "cf/cf_object.h"
 #include "iokit_counts.h"
 #include "machine.h"
@@ -26,6 +27,7 @@ using kvx::platform::RegistryEntry;
 using kvx::platform::Value;
 
 constexpr kern_return_t kIOReturnError = static_cast<kern_return_t>(0xE00002BC);
+constexpr kern_return_t kIOReturnNoMemory = static_cast<kern_return_t>(0xE00002BD);
 constexpr kern_return_t kIOReturnNoDevice = static_cast<kern_return_t>(0xE00002C0);
 constexpr kern_return_t kIOReturnBadArgument = static_cast<kern_return_t>(0xE00002C2);
 constexpr mach_port_t kMasterPort = 0x0B03;
@@ -265,7 +267,7 @@ kern_return_t IOMasterPort(mach_port_t, mach_port_t* masterPort) {
 }
 
 CFMutableDictionaryRef IOServiceMatching(const char* className) {
-  if (!className) return nullptr;
+  if (!className || kvx::faults::crossing()) return nullptr;
   CFStringRef name = kvx::cf::makeString(className);
   if (!name) return nullptr;
   CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
@@ -278,7 +280,7 @@ CFMutableDictionaryRef IOServiceMatching(const char* className) {
 io_service_t IOServiceGetMatchingService(mach_port_t masterPort, CFDictionaryRef matching) {
   if (!matching) return 0;
   Consumed consumed{matching};
-  if (!validPort(masterPort)) return 0;
+  if (!validPort(masterPort) || kvx::faults::crossing()) return 0;
   std::shared_ptr<Registry> registry = snapshotFor(matching);
   Table& t = table();
   Guard g(t.lock);
@@ -291,6 +293,7 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryR
   if (!matching) return kIOReturnBadArgument;
   Consumed consumed{matching};
   if (!iterator || !validPort(masterPort)) return kIOReturnBadArgument;
+  if (kvx::faults::crossing()) return kIOReturnNoMemory;
   Object o;
   o.kind = Kind::Iterator;
   o.registry = snapshotFor(matching);
@@ -303,6 +306,7 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryR
 }
 
 io_object_t IOIteratorNext(io_iterator_t iterator) {
+  if (kvx::faults::crossing()) return 0;
   Table& t = table();
   Guard g(t.lock);
   Object* o = t.find(iterator);
@@ -312,6 +316,7 @@ io_object_t IOIteratorNext(io_iterator_t iterator) {
 }
 
 kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const char* plane, io_registry_entry_t* parent) {
+  if (kvx::faults::crossing()) return kIOReturnNoMemory;
   Table& t = table();
   Guard g(t.lock);
   const RegistryEntry* e = entryOf(t, entry);
@@ -325,7 +330,7 @@ kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const cha
 
 CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key, CFAllocatorRef, IOOptionBits) {
   std::string name;
-  if (!kvx::cf::stringValue(key, name)) return nullptr;
+  if (!kvx::cf::stringValue(key, name) || kvx::faults::crossing()) return nullptr;
   Table& t = table();
   Guard g(t.lock);
   const RegistryEntry* e = entryOf(t, entry);
@@ -338,6 +343,7 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMut
                                                 CFAllocatorRef, IOOptionBits) {
   if (!properties) return kIOReturnBadArgument;
   *properties = nullptr;
+  if (kvx::faults::crossing()) return kIOReturnNoMemory;
   Table& t = table();
   Guard g(t.lock);
   const RegistryEntry* e = entryOf(t, entry);

@@ -53,7 +53,8 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
   std::string path = url->path;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (!isDirectory(path)) return nullptr;
-  auto* bundle = new __CFBundle;
+  auto* bundle = kvx::cf::create<__CFBundle>();
+  if (!bundle) return nullptr;
   bundle->path = std::move(path);
   return bundle;
 }

@@ -11,6 +11,7 @@
 
 #include "cf/CoreFoundation.h"
 #include "cf/cf_counts.h"
+#include "faults.h"
 
 struct __CFObject {
   explicit __CFObject(kvx::cf::Kind k);
@@ -82,6 +83,14 @@ struct __CFBundle : __CFObject {
 };
 
 namespace kvx::cf {
+
+// A new object of kind T, or null when it cannot be made (a fault armed by a test stands for
+// memory running out).
+template <class T, class... Args>
+T* create(Args&&... args) {
+  if (kvx::faults::crossing()) return nullptr;
+  return new T(std::forward<Args>(args)...);
+}
 
 const __CFObject* object(CFTypeRef ref);
 template <class T>

@@ -22,19 +22,22 @@ const CFBooleanRef kCFBooleanFalse = immortalBoolean(false);
 namespace kvx::cf {
 
 CFDataRef makeData(const void* bytes, size_t length) {
-  auto* d = new __CFData;
+  auto* d = kvx::cf::create<__CFData>();
+  if (!d) return nullptr;
   if (length) d->bytes.assign(static_cast<const UInt8*>(bytes), static_cast<const UInt8*>(bytes) + length);
   return d;
 }
 
 CFNumberRef makeInteger(SInt64 value) {
-  auto* n = new __CFNumber;
+  auto* n = kvx::cf::create<__CFNumber>();
+  if (!n) return nullptr;
   n->integer = value;
   return n;
 }
 
 CFNumberRef makeReal(double value) {
-  auto* n = new __CFNumber;
+  auto* n = kvx::cf::create<__CFNumber>();
+  if (!n) return nullptr;
   n->isFloat = true;
   n->real = value;
   return n;
@@ -130,7 +133,8 @@ Boolean CFBooleanGetValue(CFBooleanRef boolean) {
 }
 
 CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at) {
-  auto* d = new __CFDate;
+  auto* d = kvx::cf::create<__CFDate>();
+  if (!d) return nullptr;
   d->at = at;
   return d;
 }
@@ -146,7 +150,8 @@ __CFArray::~__CFArray() {
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex count, const void*) {
   if (count < 0 || (!values && count > 0)) return nullptr;
-  auto* a = new __CFArray;
+  auto* a = kvx::cf::create<__CFArray>();
+  if (!a) return nullptr;
   for (CFIndex i = 0; i < count; ++i) a->values.push_back(CFRetain(values[i]));
   return a;
 }
@@ -172,7 +177,7 @@ __CFDictionary::~__CFDictionary() {
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacity, const CFDictionaryKeyCallBacks*,
                                                  const CFDictionaryValueCallBacks*) {
   if (capacity < 0 || kvx::cf::creationFails(Kind::Dictionary)) return nullptr;
-  return new __CFDictionary;
+  return kvx::cf::create<__CFDictionary>();
 }
 
 void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -75,29 +76,35 @@ const __CFObject* object(CFTypeRef ref) { return static_cast<const __CFObject*>(
 
 void releaseMadeIn(uint64_t call, CFTypeRef keep) {
   if (call == 0) return;
-  // Newest first, so that a container goes before what it holds; a pass releases each once, and
-  // passes go on while any is left (an object may have been retained more than once).
-  for (int pass = 0; pass < 1 << 16; ++pass) {
-    std::vector<std::pair<uint64_t, const __CFObject*>> held;
-    {
-      Existing& e = existing();
-      Guard g(e.lock);
-      for (const __CFObject* o : e.objects)
-        if (o->call == call && !o->immortal && o != keep) held.emplace_back(o->serial, o);
-    }
-    if (held.empty()) return;
-    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& entry : held) {
-      // Each is looked for again: releasing one may have freed another.
-      bool stillThere;
-      {
-        Existing& e = existing();
-        Guard g(e.lock);
-        stillThere = e.objects.count(entry.second) && entry.second->serial == entry.first;
+  // What the call holds of each object it made: its references less those that the call's own
+  // arrays and dictionaries hold. Releasing exactly that many frees everything, containers and
+  // what they hold alike, whatever order the releases come in.
+  std::vector<std::pair<const __CFObject*, CFIndex>> held;
+  {
+    Existing& e = existing();
+    Guard g(e.lock);
+    std::unordered_map<const __CFObject*, CFIndex> references;
+    for (const __CFObject* o : e.objects)
+      if (o->call == call && !o->immortal && o != keep) references[o] = o->references.load();
+    auto heldByContainer = [&](CFTypeRef child) {
+      auto it = references.find(object(child));
+      if (it != references.end()) --it->second;
+    };
+    for (const auto& [o, count] : references) {
+      if (o->kind == Kind::Array) {
+        for (CFTypeRef v : static_cast<const __CFArray*>(o)->values) heldByContainer(v);
+      } else if (o->kind == Kind::Dictionary) {
+        for (const auto& [key, value] : static_cast<const __CFDictionary*>(o)->entries) {
+          heldByContainer(key);
+          heldByContainer(value);
+        }
       }
-      if (stillThere) CFRelease(entry.second);
     }
+    for (const auto& [o, count] : references)
+      if (count > 0) held.emplace_back(o, count);
   }
+  for (const auto& [o, count] : held)
+    for (CFIndex i = 0; i < count; ++i) CFRelease(o);
 }
 
 }  // namespace kvx::cf

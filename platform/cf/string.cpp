@@ -84,7 +84,8 @@ bool utf16ToUtf8(std::u16string_view in, std::string& out) {
 CFStringRef makeString(std::string_view utf8) {
   std::u16string units;
   if (!utf8ToUtf16(utf8, units)) return nullptr;
-  auto* s = new __CFString;
+  auto* s = create<__CFString>();
+  if (!s) return nullptr;
   s->units = std::move(units);
   return s;
 }
@@ -132,7 +133,8 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text
 
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* units, CFIndex count) {
   if (count < 0 || (!units && count > 0)) return nullptr;
-  auto* s = new __CFString;
+  auto* s = kvx::cf::create<__CFString>();
+  if (!s) return nullptr;
   s->units.assign(reinterpret_cast<const char16_t*>(units), static_cast<size_t>(count));
   return s;
 }

@@ -10,7 +10,8 @@ using kvx::cf::Kind;
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef path, CFURLPathStyle style, Boolean isDirectory) {
   std::string text;
   if (style != kCFURLPOSIXPathStyle || !kvx::cf::stringValue(path, text) || text.empty()) return nullptr;
-  auto* url = new __CFURL;
+  auto* url = kvx::cf::create<__CFURL>();
+  if (!url) return nullptr;
   url->path = std::move(text);
   url->isDirectory = isDirectory;
   return url;
@@ -21,7 +22,8 @@ CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef, CFURLRef base, CF
   const auto* b = as<__CFURL>(base, Kind::URL);
   std::string name;
   if (!b || !kvx::cf::stringValue(component, name)) return nullptr;
-  auto* url = new __CFURL;
+  auto* url = kvx::cf::create<__CFURL>();
+  if (!url) return nullptr;
   url->path = b->path;
   if (url->path.empty() || url->path.back() != '/') url->path += '/';
   url->path += name;
@@ -47,7 +49,14 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, C
     if (data) *data = nullptr;
     return false;
   }
+  if (data) {
+    // The data that cannot be made is a failure, never a success without data.
+    *data = kvx::cf::makeData(content->data(), content->size());
+    if (!*data) {
+      if (errorCode) *errorCode = -1;  // the platform's "unknown error"
+      return false;
+    }
+  }
   if (errorCode) *errorCode = 0;
-  if (data) *data = kvx::cf::makeData(content->data(), content->size());
   return true;
 }

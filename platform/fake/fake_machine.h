@@ -1,5 +1,6 @@
-// A programmable machine for tests: every fact can be set, every call can be made to fail, and
-// calls are counted. Install it with ScopedFakeMachine.
+// A programmable machine for tests: every fact can be set, every call can be made to fail (each
+// call is a crossing of faults.h, so a test can fail or throw at any one), and calls are counted.
+// Install it with ScopedFakeMachine.
 #pragma once
 
 #include <map>
@@ -81,7 +82,7 @@ class FakeMachine : public Machine {
   uint32_t processorCount() override;
   int16_t processorSpeed(ProcessorSpeedKind kind) override;
   Registry registry(std::string_view className) override;
-  int ioMasterPort() override { return masterPortResult; }
+  int ioMasterPort() override;
   std::vector<Display> displays() override;
   bool hasAcceleratedPixelFormat(uint32_t displayMask) override;
   bool canCreateContext() override;
