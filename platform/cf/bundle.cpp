@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "cf/cf_object.h"
 
 using kvx::cf::as;
@@ -12,7 +14,7 @@ using kvx::cf::Kind;
 
 namespace kvx::cf {
 namespace {
-long lookups = 0;
+std::atomic<long> lookups{0};  // a counter, not a record: nothing grows
 }
 // The number of function look-ups made so far; tests read it.
 long bundleFunctionLookups() { return lookups; }
