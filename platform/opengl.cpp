@@ -71,6 +71,21 @@ void noteAttributes(const CGLPixelFormatAttribute* list, size_t count) {
   r.attributes.assign(list, list + count);
 }
 
+// Takes out of `live` the objects that the call numbered `call` made.
+template <class T>
+std::vector<T> takeMadeIn(std::set<T>& live, uint64_t call) {
+  std::vector<T> taken;
+  for (auto it = live.begin(); it != live.end();) {
+    if ((*it)->call == call) {
+      taken.push_back(*it);
+      it = live.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
 // Attribute lists are short; a list without a terminator within this many entries is refused.
 constexpr size_t kMaxAttributes = 64;
 
@@ -115,20 +130,8 @@ void destroyMadeIn(uint64_t call, CGLContextObj restore) {
   {
     Objects& o = objects();
     Guard g(o.lock);
-    for (auto it = o.pixelFormats.begin(); it != o.pixelFormats.end();)
-      if ((*it)->call == call) {
-        formats.push_back(*it);
-        it = o.pixelFormats.erase(it);
-      } else {
-        ++it;
-      }
-    for (auto it = o.contexts.begin(); it != o.contexts.end();)
-      if ((*it)->call == call) {
-        contexts.push_back(*it);
-        it = o.contexts.erase(it);
-      } else {
-        ++it;
-      }
+    formats = takeMadeIn(o.pixelFormats, call);
+    contexts = takeMadeIn(o.contexts, call);
   }
   for (CGLPixelFormatObj f : formats) delete f;
   for (CGLContextObj c : contexts) delete c;
