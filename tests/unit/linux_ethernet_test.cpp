@@ -157,7 +157,8 @@ TEST(LinuxEthernet, AddressParsing) {
     addNic(tree, {"eth0", 2, Bus::Pci, Radio::None, c.text});
     std::vector<Interface> found = interfaces(LinuxMachine(tree.root()).registry("IOEthernetInterface"));
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_TRUE(found[0].primary);
+    // Only an interface with a six-byte address can be the primary one.
+    EXPECT_EQ(found[0].primary, c.bytes.has_value());
     EXPECT_EQ(found[0].address, c.bytes);
   }
 }
