@@ -135,14 +135,18 @@ Dump dumpOnce(size_t bound, DumpState& state) {
   std::vector<char> buffer(kReceiveBuffer);
   size_t total = 0;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Dump::Unreadable;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return Dump::Unreadable;
+    // The kernel has the next part of the dump ready at once nearly always: wait only when not.
     ssize_t n = mnl_socket_recvfrom(socket.get(), buffer.data(), buffer.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Dump::Unreadable;
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) return Dump::Unreadable;
+      if (ready == 0) return Dump::Unreadable;
+      continue;
+    }
     if (n <= 0) return Dump::Unreadable;
     total += static_cast<size_t>(n);
     if (total > bound) return Dump::Unreadable;

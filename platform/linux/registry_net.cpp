@@ -15,13 +15,13 @@ namespace {
 // wireless is asked only where it decides. `links` is in index order.
 const NetLink* primaryOf(const LinuxMachine& m, const std::vector<NetLink>& links) {
   for (bool usb : {false, true}) {
-    const NetLink* firstWireless = nullptr;
-    for (const NetLink& link : links) {
-      if (link.usb != usb || !link.address || link.address->size() != 6) continue;
-      if (!wireless(m, link.name)) return &link;
-      if (!firstWireless) firstWireless = &link;
-    }
-    if (firstWireless) return firstWireless;
+    std::vector<const NetLink*> group;
+    for (const NetLink& link : links)
+      if (link.usb == usb && link.address && link.address->size() == 6) group.push_back(&link);
+    if (group.size() == 1) return group.front();  // alone in its group: wireless or not, it leads
+    for (const NetLink* link : group)
+      if (!wireless(m, link->name)) return link;
+    if (!group.empty()) return group.front();
   }
   return nullptr;
 }
