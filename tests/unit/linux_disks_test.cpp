@@ -98,13 +98,7 @@ TEST(LinuxDiskOrder, RootDiskThenFixedByNameThenRemovable) {
   }
 }
 
-class LinuxDiskQueries : public kvxtest::QueryTest {
- protected:
-  void TearDown() override {
-    kvx::platform::setMachine(&*fake);
-    kvxtest::QueryTest::TearDown();
-  }
-};
+using LinuxDiskQueries = TreeQueryTest;
 
 using kvxtest::take;
 using kvxtest::Text;

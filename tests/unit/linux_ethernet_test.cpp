@@ -197,13 +197,7 @@ TEST(LinuxEthernet, OnlyAnInterfaceWithASixByteAddressCanBePrimary) {
   }
 }
 
-class LinuxEthernetQueries : public kvxtest::QueryTest {
- protected:
-  void TearDown() override {
-    kvx::platform::setMachine(&*fake);
-    kvxtest::QueryTest::TearDown();
-  }
-};
+using LinuxEthernetQueries = TreeQueryTest;
 
 TEST_F(LinuxEthernetQueries, AnUnreadableAddressNoLongerGivesZeros) {
   using kvxtest::take;

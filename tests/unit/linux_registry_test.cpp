@@ -319,13 +319,7 @@ TEST(LinuxDisplays, HeadlessMachinesHaveNone) {
 // ---------------------------------------------------------------------------------------------
 // Queries over a rooted Linux machine: the answers reach the host as the real machine's would.
 
-class LinuxTreeQueries : public kvxtest::QueryTest {
- protected:
-  void TearDown() override {
-    kvx::platform::setMachine(&*fake);
-    kvxtest::QueryTest::TearDown();
-  }
-};
+using LinuxTreeQueries = TreeQueryTest;
 
 TEST_F(LinuxTreeQueries, IdentityAddressAndVideoMemory) {
   using kvxtest::take;

@@ -136,7 +136,19 @@ inline void addNic(const Tree& tree, const Nic& n) {
 #include <mutex>
 #include <thread>
 
+#include "unit/support.h"
+
 namespace linuxtree {
+
+// Queries over a machine of a test's tree: the test installs it, and the fake machine is put
+// back before the fixture checks that everything obtained was released.
+class TreeQueryTest : public kvxtest::QueryTest {
+ protected:
+  void TearDown() override {
+    kvx::platform::setMachine(&*fake);
+    kvxtest::QueryTest::TearDown();
+  }
+};
 
 // What may stand in place of a file the machine reads.
 enum class Hostile { Fifo, LinkToDevZero, OverBound };
