@@ -44,25 +44,26 @@ std::optional<std::string> linkTarget(int dirfd, const char* name) {
   return std::string(target, static_cast<size_t>(n));
 }
 
-// The physical disks of /sys/block, sorted by name. The kernel's entries are links into the
-// device tree, and those of virtual disks lead into its "virtual" branch; an entry that is a
-// folder (as in a test's tree) is physical when it holds a `device` link that leads somewhere.
+// Whether an entry of /sys/block (`path`, relative to `dirfd`) is a physical disk. The kernel's
+// entries are links into the device tree, and those of virtual disks lead into its "virtual"
+// branch; an entry that is a folder (as in a test's tree) is physical when it holds a `device`
+// link that leads somewhere.
+bool physicalEntry(int dirfd, const std::string& path) {
+  if (auto target = linkTarget(dirfd, path.c_str())) return target->find("/devices/virtual/") == std::string::npos;
+  struct stat st {};
+  return ::fstatat(dirfd, (path + "/device").c_str(), &st, 0) == 0;
+}
+
+// The physical disks of /sys/block, sorted by name: one scan of the folder.
 std::vector<std::string> physicalDisks(const LinuxMachine& m) {
   std::vector<std::string> names;
   Dir folder = openFolder(m, "/sys/block");
   if (!folder) return names;
   const int fd = ::dirfd(folder.get());
   while (const dirent* e = ::readdir(folder.get())) {
-    std::string_view name = e->d_name;
+    std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    bool physical;
-    if (auto target = linkTarget(fd, e->d_name)) {
-      physical = target->find("/devices/virtual/") == std::string::npos;
-    } else {
-      struct stat st {};
-      physical = ::fstatat(fd, (std::string(name) + "/device").c_str(), &st, 0) == 0;
-    }
-    if (physical) names.emplace_back(name);
+    if (physicalEntry(fd, name)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -104,19 +105,18 @@ std::optional<std::string> rootDevice(const LinuxMachine& m) {
   return device;
 }
 
-// The physical disk that holds the root file system, if it is one of `disks`.
-std::optional<std::string> rootDisk(const LinuxMachine& m, const std::vector<std::string>& disks) {
+bool safeName(const std::string& name) { return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos; }
+
+// The physical disk that holds the root file system, found without scanning /sys/block.
+std::optional<std::string> rootDisk(const LinuxMachine& m) {
   auto device = rootDevice(m);
-  if (!device) return std::nullopt;
-  Dir devices = openFolder(m, "/sys/dev/block");
-  if (!devices) return std::nullopt;
-  auto target = linkTarget(::dirfd(devices.get()), device->c_str());
+  if (!device || !safeName(*device)) return std::nullopt;
+  auto target = linkTarget(AT_FDCWD, m.path("/sys/dev/block/" + *device).c_str());
   if (!target) return std::nullopt;
   std::optional<std::string> disk = diskOfTarget(*target);
   // Through at most a few layers of virtual disks to the physical one below.
-  for (int depth = 0; disk && depth < 4; ++depth) {
-    if (std::binary_search(disks.begin(), disks.end(), *disk)) return disk;
-    if (disk->find('/') != std::string::npos || *disk == "." || *disk == "..") return std::nullopt;
+  for (int depth = 0; disk && safeName(*disk) && depth < 4; ++depth) {
+    if (physicalEntry(AT_FDCWD, m.path("/sys/block/" + *disk))) return disk;
     Dir slaves = openFolder(m, "/sys/block/" + *disk + "/slaves");
     if (!slaves) return std::nullopt;
     std::optional<std::string> first;
@@ -207,14 +207,15 @@ struct DiskWalk {
   size_t nextRemovable = 0;
 
   std::optional<std::string> nextDisk() {
+    // The root disk needs no scan of /sys/block: a look-up that stops there reads no other disk.
+    if (!rootGiven) {
+      rootGiven = true;
+      root = rootDisk(m);
+      if (root) return root;
+    }
     if (!started) {
       started = true;
       disks = physicalDisks(m);
-      root = rootDisk(m, disks);
-    }
-    if (!rootGiven) {
-      rootGiven = true;
-      if (root) return root;
     }
     while (next < disks.size()) {
       const std::string& name = disks[next++];
