@@ -5,6 +5,7 @@
 #include <libmnl/libmnl.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
+#include <linux/version.h>
 #include <net/if_arp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +27,14 @@ namespace kvx::platform {
 
 namespace {
 
+// The interface's device and that device's bus, as kernels since 5.16 report them; older headers
+// lack the names, so the numbers are given here.
+constexpr uint16_t kParentDevName = 56;
+constexpr uint16_t kParentDevBusName = 57;
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 17, 0)
+static_assert(kParentDevName == IFLA_PARENT_DEV_NAME && kParentDevBusName == IFLA_PARENT_DEV_BUS_NAME);
+#endif
+
 namespace fs = std::filesystem;
 
 bool present(const LinuxMachine& m, const std::string& absolute) {
@@ -46,7 +55,7 @@ constexpr size_t kReceiveBuffer = 32 * 1024;
 struct DumpState {
   std::vector<NetLink> links;
   // Interfaces on a device of which the kernel may not have told it (it names the device only
-  // since Linux 5.17): settled from sysfs after the dump.
+  // since Linux 5.16): settled from sysfs after the dump.
   std::vector<std::pair<NetLink, bool>> unsettled;  // and whether the kernel named a device
   bool anyParent = false;
 };
@@ -70,10 +79,10 @@ int attributeCallback(const nlattr* a, void* data) {
       if (mnl_attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->name = a;
       break;
     case IFLA_ADDRESS: found->address = a; break;
-    case IFLA_PARENT_DEV_NAME:
+    case kParentDevName:
       if (mnl_attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->parent = a;
       break;
-    case IFLA_PARENT_DEV_BUS_NAME:
+    case kParentDevBusName:
       if (mnl_attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->bus = a;
       break;
     default: break;
