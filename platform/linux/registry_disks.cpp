@@ -176,12 +176,13 @@ std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& 
   auto seq = attribute(m, disk + "/diskseq");
   RegistryCaches& caches = m.registryCaches();
   if (seq) {
-    std::lock_guard<std::mutex> g(caches.serialLock);
-    auto it = caches.serials.find(name);
-    if (it != caches.serials.end() && it->second.diskseq == *seq) {
-      const RegistryCaches::Serial& kept = it->second;
-      if (kept.udevRecord || !udevRecordExists(m, kept.dev)) return kept.serial;
+    std::optional<RegistryCaches::Serial> kept;
+    {
+      std::lock_guard<std::mutex> g(caches.serialLock);
+      auto it = caches.serials.find(name);
+      if (it != caches.serials.end() && it->second.diskseq == *seq) kept = it->second;
     }
+    if (kept && (kept->udevRecord || !udevRecordExists(m, kept->dev))) return kept->serial;
   }
   RegistryCaches::Serial fresh;
   fresh.serial = readSerial(m, disk, fresh);
