@@ -4,11 +4,11 @@
 set -euo pipefail
 
 native=(build-essential cmake pkgconf git file binutils
-        libgtest-dev libbenchmark-dev libmd-dev libplist-dev
+        libgtest-dev libbenchmark-dev libmd-dev libplist-dev libmnl-dev
         libfontconfig-dev fontconfig libgl-dev libglu1-mesa-dev libegl-dev
         clang libclang-rt-14-dev)
 i386=(gcc-multilib g++-multilib
-      libgtest-dev:i386 libmd-dev:i386 libplist-dev:i386
+      libgtest-dev:i386 libmd-dev:i386 libplist-dev:i386 libmnl-dev:i386
       libfontconfig-dev:i386 libgl-dev:i386 libglu1-mesa-dev:i386 libegl-dev:i386)
 
 want=("${native[@]}")

@@ -3,6 +3,7 @@
 // test can answer from a tree of its own; the product's machine has the empty root, the real one.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,11 +19,22 @@ inline constexpr size_t kConfiguration = 64 * 1024;  // /etc/machine-info, /etc/
 inline constexpr size_t kProcTable = 64 * 1024;      // /proc/meminfo
 inline constexpr size_t kCpuinfoHead = 4096;         // the first processor's record of /proc/cpuinfo
 inline constexpr size_t kDocument = 1024 * 1024;     // a property-list file asked for by URL
+inline constexpr size_t kMountTable = 1024 * 1024;   // /proc/self/mountinfo of a tree (see registry_disks.cpp)
+inline constexpr size_t kLinkDump = 8 * 1024 * 1024;  // one netlink dump of every network interface
 }  // namespace bounds
+
+// What the machine keeps between registry look-ups (the firmware identity, disk serials); shared
+// by the copies of one machine object, so that lazily produced entries can outlive the call.
+struct RegistryCaches;
+std::shared_ptr<RegistryCaches> newRegistryCaches();
 
 class LinuxMachine final : public Machine {
  public:
-  explicit LinuxMachine(std::string root = {}) : root_(std::move(root)) {}
+  explicit LinuxMachine(std::string root = {}) : root_(std::move(root)), caches_(newRegistryCaches()) {}
+
+  // Whether this machine is the running one (its root is the real root), not a tree of a test.
+  bool real() const { return root_.empty(); }
+  RegistryCaches& registryCaches() const { return *caches_; }
 
   // Where an absolute path of the machine lies in this process's file system: below the root.
   std::string path(std::string_view absolute) const { return root_ + std::string(absolute); }
@@ -62,6 +74,7 @@ class LinuxMachine final : public Machine {
 
  private:
   std::string root_;
+  std::shared_ptr<RegistryCaches> caches_;
 };
 
 LinuxMachine& linuxMachine();

@@ -17,6 +17,7 @@
 #include "CoreServices.h"
 #include "host/queries.h"
 #include "linux/linux_machine.h"
+#include "linux/net_links.h"
 #include "unit/linux_tree.h"
 #include "unit/support.h"
 
@@ -157,9 +158,104 @@ TEST(LinuxEthernet, AddressParsing) {
     addNic(tree, {"eth0", 2, Bus::Pci, Radio::None, c.text});
     std::vector<Interface> found = interfaces(LinuxMachine(tree.root()).registry("IOEthernetInterface"));
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_TRUE(found[0].primary);
+    // Only an interface with a six-byte address can be the primary one.
+    EXPECT_EQ(found[0].primary, c.bytes.has_value());
     EXPECT_EQ(found[0].address, c.bytes);
   }
+}
+
+TEST(LinuxEthernet, OnlyAnInterfaceWithASixByteAddressCanBePrimary) {
+  struct Case {
+    const char* what;
+    std::vector<Nic> nics;
+    std::vector<std::string> folders;  // folders planted in place of files
+    const char* primary;               // nullptr: none
+  };
+  const Case cases[] = {
+      {"no address file: the next wired one", {{"eth0", 2, Bus::Pci, Radio::None, std::nullopt}, {"eth1", 3}}, {}, "eth1"},
+      {"an address that cannot be read (a folder)", {{"eth0", 2, Bus::Pci, Radio::None, std::nullopt}, {"eth1", 3}}, {"/sys/class/net/eth0/address"}, "eth1"},
+      {"a five-byte address", {{"eth0", 2, Bus::Pci, Radio::None, "02:4a:0b:c3:d5"}, {"eth1", 3}}, {}, "eth1"},
+      {"a seven-byte address", {{"eth0", 2, Bus::Pci, Radio::None, "02:4a:0b:c3:d5:e6:f7"}, {"eth1", 3}}, {}, "eth1"},
+      {"the only one with a real address wins, though wireless",
+       {{"eth0", 2, Bus::Pci, Radio::None, std::nullopt}, {"wlan0", 5, Bus::Pci, Radio::WirelessFolder}}, {}, "wlan0"},
+      {"the only one with a real address wins, though on USB",
+       {{"eth0", 2, Bus::Pci, Radio::None, "zz"}, {"wlan0", 3, Bus::Pci, Radio::WirelessFolder, ""}, {"usb0", 9, Bus::Usb}},
+       {}, "usb0"},
+      {"an all-zero address is six bytes all the same", {{"eth0", 2, Bus::Pci, Radio::None, "00:00:00:00:00:00"}, {"eth1", 3}},
+       {}, "eth0"},
+      {"no interface with six bytes: none is primary",
+       {{"eth0", 2, Bus::Pci, Radio::None, std::nullopt}, {"eth1", 3, Bus::Pci, Radio::None, "02:4a"}}, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    for (const Nic& n : c.nics) addNic(tree, n);
+    for (const std::string& f : c.folders) tree.folder(f);
+    std::vector<Interface> found = interfaces(LinuxMachine(tree.root()).registry("IOEthernetInterface"));
+    ASSERT_EQ(found.size(), c.nics.size());
+    for (const Interface& i : found) EXPECT_EQ(i.primary, c.primary && i.name == c.primary) << i.name;
+  }
+}
+
+using LinuxEthernetQueries = TreeQueryTest;
+
+TEST_F(LinuxEthernetQueries, AnUnreadableAddressNoLongerGivesZeros) {
+  using kvxtest::take;
+  using kvxtest::Text;
+  Tree tree;
+  addNic(tree, {"eth0", 2, Bus::Pci, Radio::None, std::nullopt});
+  addNic(tree, {"wlan0", 3, Bus::Pci, Radio::WirelessFolder, "02:4a:0b:c3:d5:e6"});
+  LinuxMachine m(tree.root());
+  kvx::platform::setMachine(&m);
+  EXPECT_EQ(take(GetMACAddressStringKVX()), (Text{"02:4A:0B:C3:D5:E6", kTagASCII, true}));
+
+  Tree none;
+  addNic(none, {"eth0", 2, Bus::Pci, Radio::None, std::nullopt});
+  LinuxMachine bare(none.root());
+  kvx::platform::setMachine(&bare);
+  EXPECT_EQ(take(GetMACAddressKVX()), std::nullopt);
+}
+
+// On this machine the netlink dump and /sys/class/net tell the same interfaces.
+TEST(LinuxEthernetLinks, NetlinkAndSysfsAgreeOnThisMachine) {
+  LinuxMachine m;
+  std::optional<kvx::platform::LinkList> fromNetlink = kvx::platform::netlinkLinks(m, kvx::platform::bounds::kLinkDump);
+  if (!fromNetlink) GTEST_SKIP() << "no netlink socket here";
+  ASSERT_TRUE(fromNetlink->readable);
+  kvx::platform::LinkList fromSysfs = kvx::platform::sysfsLinks(m);
+  ASSERT_TRUE(fromSysfs.readable);
+  auto described = [](std::vector<kvx::platform::NetLink> links) {
+    std::sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    std::vector<std::string> out;
+    for (const auto& l : links) {
+      std::string address = l.address ? *l.address : "(none)";
+      out.push_back(l.name + " #" + std::to_string(l.index) + (l.usb ? " usb " : " ") +
+                    testing::PrintToString(std::vector<unsigned char>(address.begin(), address.end())));
+    }
+    return out;
+  };
+  EXPECT_EQ(described(fromNetlink->links), described(fromSysfs.links));
+
+  // And the registry built from each is the same.
+  Tree tree;  // a tree whose /sys/class/net is this machine's
+  tree.link("/sys/class/net", "/sys/class/net");
+  tree.link("/sys/devices", "/sys/devices");
+  std::vector<Interface> real = interfaces(m.registry("IOEthernetInterface"));
+  std::vector<Interface> viaSysfs = interfaces(LinuxMachine(tree.root()).registry("IOEthernetInterface"));
+  ASSERT_EQ(real.size(), viaSysfs.size());
+  for (size_t i = 0; i < real.size(); ++i) {
+    EXPECT_EQ(real[i].name, viaSysfs[i].name);
+    EXPECT_EQ(real[i].primary, viaSysfs[i].primary);
+    EXPECT_EQ(real[i].address, viaSysfs[i].address);
+  }
+}
+
+TEST(LinuxEthernetLinks, ADumpPastItsBoundIsUnreadable) {
+  LinuxMachine m;
+  std::optional<kvx::platform::LinkList> tiny = kvx::platform::netlinkLinks(m, 64);
+  if (!tiny) GTEST_SKIP() << "no netlink socket here";
+  EXPECT_FALSE(tiny->readable);
+  EXPECT_TRUE(tiny->links.empty());
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ TEST(LinuxBlockStorage, PhysicalDisksSortedByNameWithTheirSerials) {
 
   LinuxMachine m(tree.root());
   Registry r = m.registry("IOBlockStorageDriver");
+  r.whole();
   struct Expected {
     const char* name;
     std::optional<std::string> serial;
@@ -184,6 +185,7 @@ TEST(LinuxBlockStorage, UnitSerialNumberPage) {
     tree.file("/sys/block/sda/device/vpd_pg80", c.page);
     LinuxMachine m(tree.root());
     Registry r = m.registry("IOBlockStorageDriver");
+    r.whole();
     std::vector<const RegistryEntry*> drivers = ofClass(r, "IOBlockStorageDriver");
     ASSERT_EQ(drivers.size(), 1u);
     EXPECT_EQ(serialOf(r, *drivers[0]), c.serial);
@@ -210,6 +212,7 @@ TEST(LinuxRegistry, AClassHintBuildsOnlyThatClass) {
   auto classes = [&](std::string_view hint) {
     std::vector<std::string> names;
     Registry r = m.registry(hint);
+    r.whole();
     for (size_t i = 0; i < r.entries.size(); ++i) {
       names.push_back(r.entries[i].className);
       // Parents precede their children and stay within the snapshot.
@@ -316,13 +319,7 @@ TEST(LinuxDisplays, HeadlessMachinesHaveNone) {
 // ---------------------------------------------------------------------------------------------
 // Queries over a rooted Linux machine: the answers reach the host as the real machine's would.
 
-class LinuxTreeQueries : public kvxtest::QueryTest {
- protected:
-  void TearDown() override {
-    kvx::platform::setMachine(&*fake);
-    kvxtest::QueryTest::TearDown();
-  }
-};
+using LinuxTreeQueries = TreeQueryTest;
 
 TEST_F(LinuxTreeQueries, IdentityAddressAndVideoMemory) {
   using kvxtest::take;

@@ -124,3 +124,127 @@ inline void addNic(const Tree& tree, const Nic& n) {
 }
 
 }  // namespace linuxtree
+
+// ---------------------------------------------------------------------------------------------
+// Hostile files, disks and a guard against hangs.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "unit/support.h"
+
+namespace linuxtree {
+
+// Queries over a machine of a test's tree: the test installs it, and the fake machine is put
+// back before the fixture checks that everything obtained was released.
+class TreeQueryTest : public kvxtest::QueryTest {
+ protected:
+  void TearDown() override {
+    kvx::platform::setMachine(&*fake);
+    kvxtest::QueryTest::TearDown();
+  }
+};
+
+// What may stand in place of a file the machine reads.
+enum class Hostile { Fifo, LinkToDevZero, OverBound };
+
+inline const char* hostileName(Hostile h) {
+  return h == Hostile::Fifo ? "a FIFO" : h == Hostile::LinkToDevZero ? "a link to /dev/zero" : "one byte over its bound";
+}
+
+// Puts `kind` at `absolute` in place of whatever was there; `content` fills an over-bound file
+// (repeated until it is `bound` + 1 bytes long).
+inline void plant(const Tree& tree, std::string_view absolute, Hostile kind, size_t bound, std::string_view content) {
+  fs::path p = tree.at(absolute);
+  fs::create_directories(p.parent_path());
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  switch (kind) {
+    case Hostile::Fifo:
+      if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+      break;
+    case Hostile::LinkToDevZero: fs::create_symlink("/dev/zero", p); break;
+    case Hostile::OverBound: {
+      std::string text(content);
+      while (text.size() <= bound) text += content.empty() ? std::string_view("x") : content;
+      text.resize(bound + 1);
+      tree.file(absolute, text);
+      break;
+    }
+  }
+}
+
+// Runs `f` and fails the whole test program if it has not returned within `seconds`: a read that
+// blocks must end the run, not hang it.
+template <typename F>
+void withinSeconds(int seconds, const char* what, F&& f) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+      std::fprintf(stderr, "%s did not return within %d s\n", what, seconds);
+      std::abort();
+    }
+  });
+  f();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+}
+
+struct Disk {
+  std::string name;
+  std::string dev;  // MAJ:MIN
+  std::optional<std::string> serial = std::nullopt;  // the disk's own `serial` attribute
+  bool removable = false;
+  std::optional<std::string> diskseq = std::nullopt;
+};
+
+// A physical disk of /sys/block as the kernel shows it: a link into the device tree, and the
+// /sys/dev/block link of its number.
+inline void addDisk(const Tree& tree, const Disk& d) {
+  const std::string dir = "/sys/devices/pci0000:00/0000:00:1f.2/host0/block/" + d.name;
+  tree.file(dir + "/dev", d.dev + "\n");
+  tree.file(dir + "/removable", d.removable ? "1\n" : "0\n");
+  if (d.serial) tree.file(dir + "/serial", *d.serial + "\n");
+  if (d.diskseq) tree.file(dir + "/diskseq", *d.diskseq + "\n");
+  tree.folder("/sys/devices/pci0000:00/0000:00:1f.2/host0");
+  tree.link(dir + "/device", "../../../host0");
+  tree.link("/sys/block/" + d.name, "../devices/pci0000:00/0000:00:1f.2/host0/block/" + d.name);
+  tree.link("/sys/dev/block/" + d.dev, "../../devices/pci0000:00/0000:00:1f.2/host0/block/" + d.name);
+}
+
+// A partition of a disk made by addDisk, with its own /sys/dev/block link.
+inline void addPartition(const Tree& tree, const std::string& disk, const std::string& name, const std::string& dev) {
+  const std::string dir = "/sys/devices/pci0000:00/0000:00:1f.2/host0/block/" + disk + "/" + name;
+  tree.file(dir + "/dev", dev + "\n");
+  tree.file(dir + "/partition", "1\n");
+  tree.link("/sys/dev/block/" + dev, "../../devices/pci0000:00/0000:00:1f.2/host0/block/" + disk + "/" + name);
+}
+
+// A virtual disk (loop, device-mapper, ...), in the device tree's virtual branch.
+inline void addVirtualDisk(const Tree& tree, const std::string& name, const std::string& dev) {
+  const std::string dir = "/sys/devices/virtual/block/" + name;
+  tree.file(dir + "/dev", dev + "\n");
+  tree.file(dir + "/removable", "0\n");
+  tree.link("/sys/block/" + name, "../devices/virtual/block/" + name);
+  tree.link("/sys/dev/block/" + dev, "../../devices/virtual/block/" + name);
+}
+
+// The tree's mount table names the file system at "/" by its device number.
+inline void rootOn(const Tree& tree, const std::string& dev) {
+  tree.file("/proc/self/mountinfo", "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+                                    "28 1 " + dev + " / / rw,relatime - ext4 /dev/root rw\n");
+}
+
+}  // namespace linuxtree
