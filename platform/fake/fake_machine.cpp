@@ -95,7 +95,10 @@ Registry FakeMachine::registry(std::string_view) {
   return registryTree;
 }
 
-std::vector<Display> FakeMachine::displays() { return displayList; }
+std::vector<Display> FakeMachine::displays() {
+  ++displayScans;
+  return displayList;
+}
 bool FakeMachine::hasAcceleratedPixelFormat(uint32_t) { return acceleratedPixelFormat; }
 bool FakeMachine::canCreateContext() { return contextCreates; }
 std::string FakeMachine::glExtensions() { return extensions; }

@@ -6,10 +6,24 @@
 #include <system_error>
 
 #include "linux/linux_machine.h"
+#include "linux/sysfacts.h"
 
 namespace kvx::platform {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The video memory that the card's driver reports, in bytes.
+std::optional<int64_t> videoMemory(const LinuxMachine& m, const std::string& card) {
+  auto vram = attribute(m, "/sys/class/drm/" + card + "/device/mem_info_vram_total");
+  if (!vram) return std::nullopt;
+  std::optional<uint64_t> bytes = sysfacts::decimalFigure(*vram);
+  if (!bytes || *bytes == 0) return std::nullopt;
+  return static_cast<int64_t>(std::min<uint64_t>(*bytes, INT64_MAX));
+}
+
+}  // namespace
 
 std::vector<Display> LinuxMachine::displays() {
   const fs::path drm = "/sys/class/drm";
@@ -23,23 +37,30 @@ std::vector<Display> LinuxMachine::displays() {
   std::sort(outputs.begin(), outputs.end());
 
   std::vector<Display> list;
+  std::map<std::string, std::optional<int64_t>> cards;  // each card's memory, read once per scan
+  uint32_t masks = 0;
   for (const std::string& name : outputs) {
     if (attribute(*this, drm / name / "status") != std::optional<std::string>("connected")) continue;
     Display d;
-    auto connector = attribute(*this, drm / name / "connector_id");
-    d.id = connector ? static_cast<uint32_t>(std::strtoul(connector->c_str(), nullptr, 10)) : 0;
-    if (d.id == 0) d.id = static_cast<uint32_t>(list.size() + 1);
+    {
+      // Connector numbers repeat across cards, so an output is known by its name; the names a
+      // machine has are few, and each keeps its identifier.
+      std::lock_guard<std::mutex> hold(kept_->displayLock);
+      auto [at, added] = kept_->displayIds.try_emplace(name, static_cast<uint32_t>(kept_->displayIds.size() + 1));
+      d.id = at->second;
+    }
     d.openGLMask = list.size() < 32 ? 1u << list.size() : 0;
+    masks |= d.openGLMask;
     d.framebuffer.className = "IOFramebuffer";
     std::string card = name.substr(0, name.find('-'));
-    if (auto vram = attribute(*this, drm / card / "device" / "mem_info_vram_total")) {
-      char* end = nullptr;
-      long long bytes = std::strtoll(vram->c_str(), &end, 10);
-      if (end != vram->c_str() && *end == '\0' && bytes > 0)
-        d.framebuffer.properties.emplace_back("IOFBMemorySize", Value::number(bytes));
-    }
+    auto memory = cards.find(card);
+    if (memory == cards.end()) memory = cards.emplace(card, videoMemory(*this, card)).first;
+    if (memory->second) d.framebuffer.properties.emplace_back("IOFBMemorySize", Value::number(*memory->second));
     list.push_back(std::move(d));
   }
+  kept_->shownMasks = masks;
+  kept_->anyShown = !list.empty();
+  kept_->scanned = true;
   return list;
 }
 

@@ -91,6 +91,23 @@ std::string LinuxMachine::resolvedPath(std::string_view absolute) const {
   return inside ? target.substr(root.size()) : std::string();
 }
 
+int openRegularFile(const LinuxMachine& m, std::string_view absolute) { return openRegular(m.path(absolute)); }
+
+std::optional<std::string> readFromStart(int fd, size_t bound) {
+  std::string content;
+  char chunk[4096];
+  while (content.size() <= bound) {
+    size_t want = std::min(sizeof chunk, bound + 1 - content.size());
+    ssize_t n = ::pread(fd, chunk, want, static_cast<off_t>(content.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    content.append(chunk, static_cast<size_t>(n));
+  }
+  if (content.size() > bound) return std::nullopt;
+  return content;
+}
+
 std::optional<std::string> attribute(const LinuxMachine& m, const std::string& absolute) {
   auto content = m.read(absolute, bounds::kAttribute);
   if (!content) return std::nullopt;

@@ -3,6 +3,7 @@
 // test can answer from a tree of its own; the product's machine has the empty root, the real one.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,20 @@ inline constexpr size_t kAttribute = 4096;           // a kernel attribute: one 
 inline constexpr size_t kBinaryAttribute = 65536 + 4;  // a SCSI VPD page: 64 KiB and its header
 inline constexpr size_t kConfiguration = 64 * 1024;  // /etc/machine-info, /etc/hostname, udev records
 inline constexpr size_t kProcTable = 64 * 1024;      // /proc/meminfo
-inline constexpr size_t kCpuinfoHead = 4096;         // the first processor's record of /proc/cpuinfo
+inline constexpr size_t kCpuinfoHead = 1024;  // the head of /proc/cpuinfo: the kernel formats one record
 inline constexpr size_t kDocument = 1024 * 1024;     // a property-list file asked for by URL
 }  // namespace bounds
 
+namespace sysfacts {
+struct Kept;
+}
+
 class LinuxMachine final : public Machine {
  public:
-  explicit LinuxMachine(std::string root = {}) : root_(std::move(root)) {}
+  explicit LinuxMachine(std::string root = {});
+  ~LinuxMachine() override;
+  LinuxMachine(const LinuxMachine&) = delete;
+  LinuxMachine& operator=(const LinuxMachine&) = delete;
 
   // Where an absolute path of the machine lies in this process's file system: below the root.
   std::string path(std::string_view absolute) const { return root_ + std::string(absolute); }
@@ -62,6 +70,8 @@ class LinuxMachine final : public Machine {
 
  private:
   std::string root_;
+  // What this machine keeps between calls (sysfacts.h).
+  std::unique_ptr<sysfacts::Kept> kept_;
 };
 
 LinuxMachine& linuxMachine();
@@ -69,5 +79,11 @@ LinuxMachine& linuxMachine();
 // A one-line kernel attribute (sysfs, procfs) less its line end and trailing zero bytes; nullopt
 // when it cannot be read or is empty.
 std::optional<std::string> attribute(const LinuxMachine& m, const std::string& absolute);
+
+// A regular file opened as `read` opens it, for a caller that keeps the descriptor and closes it;
+// -1 when it cannot be.
+int openRegularFile(const LinuxMachine& m, std::string_view absolute);
+// The content of such a descriptor, read from its start (pread), under the rule of `read`.
+std::optional<std::string> readFromStart(int fd, size_t bound);
 
 }  // namespace kvx::platform
