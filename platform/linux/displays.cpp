@@ -1,16 +1,15 @@
 // The Linux machine's active displays: the connected DRM outputs, sorted by name, the first one
 // main. A framebuffer reports "IOFBMemorySize" only where the card's driver tells its video
 // memory (amdgpu's mem_info_vram_total). A headless machine has no display.
+#include <dirent.h>
+
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <map>
 
 #include "linux/linux_machine.h"
 #include "linux/sysfacts.h"
 
 namespace kvx::platform {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,24 +22,31 @@ std::optional<int64_t> videoMemory(const LinuxMachine& m, const std::string& car
   return static_cast<int64_t>(std::min<uint64_t>(*bytes, INT64_MAX));
 }
 
+// The names of the DRM outputs, card<N>-<connector>; the cards themselves have no dash.
+std::vector<std::string> outputNames(const LinuxMachine& m) {
+  std::vector<std::string> outputs;
+  DIR* folder = ::opendir(m.path("/sys/class/drm").c_str());
+  if (!folder) return outputs;
+  while (const dirent* entry = ::readdir(folder)) {
+    std::string_view name(entry->d_name);
+    if (name.substr(0, 4) == "card" && name.find('-') != std::string_view::npos) outputs.emplace_back(name);
+  }
+  ::closedir(folder);
+  std::sort(outputs.begin(), outputs.end());
+  return outputs;
+}
+
 }  // namespace
 
 std::vector<Display> LinuxMachine::displays() {
-  const fs::path drm = "/sys/class/drm";
-  std::vector<std::string> outputs;
-  std::error_code ec;
-  for (fs::directory_iterator it(path(drm.string()), ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    // Outputs are named card<N>-<connector>; the cards themselves have no dash.
-    if (name.rfind("card", 0) == 0 && name.find('-') != std::string::npos) outputs.push_back(name);
-  }
-  std::sort(outputs.begin(), outputs.end());
+  const std::string drm = "/sys/class/drm/";
+  std::vector<std::string> outputs = outputNames(*this);
 
   std::vector<Display> list;
   std::map<std::string, std::optional<int64_t>> cards;  // each card's memory, read once per scan
   uint32_t masks = 0;
   for (const std::string& name : outputs) {
-    if (attribute(*this, drm / name / "status") != std::optional<std::string>("connected")) continue;
+    if (attribute(*this, drm + name + "/status") != std::optional<std::string>("connected")) continue;
     Display d;
     {
       // Connector numbers repeat across cards, so an output is known by its name; the names a

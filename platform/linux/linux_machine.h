@@ -83,7 +83,8 @@ std::optional<std::string> attribute(const LinuxMachine& m, const std::string& a
 // A regular file opened as `read` opens it, for a caller that keeps the descriptor and closes it;
 // -1 when it cannot be.
 int openRegularFile(const LinuxMachine& m, std::string_view absolute);
-// The content of such a descriptor, read from its start (pread), under the rule of `read`.
+// The content of such a descriptor, read from its start (pread) under the rule of `read`; a short
+// read is its end, as for a kernel attribute, which gives all of itself to one read.
 std::optional<std::string> readFromStart(int fd, size_t bound);
 
 }  // namespace kvx::platform
