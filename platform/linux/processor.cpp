@@ -186,19 +186,31 @@ int brandSlot(uint32_t leaf) {
 CpuidRegisters LinuxMachine::cpuid(uint32_t leaf, uint32_t subleaf) {
   int slot = brandSlot(leaf);
   if (slot < 0) return executeCpuid(leaf, subleaf);
-  std::call_once(kept_->brandOnce, [this] {
-    kept_->brand[0] = executeCpuid(0x80000000u, 0);
-    for (uint32_t l = 0x80000002u; l <= 0x80000004u; ++l) kept_->brand[brandSlot(l)] = executeCpuid(l, 0);
-  });
-  return kept_->brand[slot];
+  sysfacts::Kept& kept = *kept_;
+  if (!kept.brandKept.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(kept.fillLock);
+    if (!kept.brandKept.load(std::memory_order_relaxed)) {
+      kept.brand[0] = executeCpuid(0x80000000u, 0);
+      for (uint32_t l = 0x80000002u; l <= 0x80000004u; ++l) kept.brand[brandSlot(l)] = executeCpuid(l, 0);
+      kept.brandKept.store(true, std::memory_order_release);
+    }
+  }
+  return kept.brand[slot];
 }
 
 // The online processors from the kernel's list, read through a descriptor kept for the
 // machine's life (glibc reopens the file at each call); sysconf where it cannot be read.
 uint32_t LinuxMachine::processorCount() {
-  std::call_once(kept_->onlineOnce, [this] { kept_->onlineFd = openRegularFile(*this, "/sys/devices/system/cpu/online"); });
-  if (kept_->onlineFd >= 0)
-    if (auto text = readFromStart(kept_->onlineFd, bounds::kAttribute))
+  sysfacts::Kept& kept = *kept_;
+  if (!kept.onlineOpened.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(kept.fillLock);
+    if (!kept.onlineOpened.load(std::memory_order_relaxed)) {
+      kept.onlineFd = openRegularFile(*this, "/sys/devices/system/cpu/online");
+      kept.onlineOpened.store(true, std::memory_order_release);
+    }
+  }
+  if (kept.onlineFd >= 0)
+    if (auto text = readFromStart(kept.onlineFd, bounds::kAttribute))
       if (auto n = sysfacts::cpuListCount(*text)) return *n;
   return sysconfProcessors();
 }
