@@ -22,6 +22,13 @@ std::optional<std::string> nonEmpty(std::string_view s) {
 bool isNewline(char c) { return c == '\n' || c == '\r'; }
 bool isBlank(char c) { return c == ' ' || c == '\t' || isNewline(c); }
 
+// Appends `c` to `s`, keeping `blankFrom` at the start of the run of blanks that ends `s`.
+void appendNotingBlanks(std::string& s, size_t& blankFrom, char c) {
+  if (!isBlank(c)) blankFrom = std::string::npos;
+  else if (blankFrom == std::string::npos) blankFrom = s.size();
+  s += c;
+}
+
 }  // namespace
 
 // The assignments of an environment file, read as systemd reads /etc/machine-info: a line
@@ -62,9 +69,7 @@ std::vector<std::pair<std::string, std::string>> sysfacts::environmentAssignment
           state = State::PreValue;
           valueBlank = std::string::npos;
         } else {
-          if (!isBlank(c)) keyBlank = std::string::npos;
-          else if (keyBlank == std::string::npos) keyBlank = key.size();
-          key += c;
+          appendNotingBlanks(key, keyBlank, c);
         }
         break;
       case State::PreValue:
@@ -88,9 +93,7 @@ std::vector<std::pair<std::string, std::string>> sysfacts::environmentAssignment
           state = State::ValueEscape;
           valueBlank = std::string::npos;
         } else {
-          if (!isBlank(c)) valueBlank = std::string::npos;
-          else if (valueBlank == std::string::npos) valueBlank = value.size();
-          value += c;
+          appendNotingBlanks(value, valueBlank, c);
         }
         break;
       case State::ValueEscape:
