@@ -1,16 +1,24 @@
 #include "machine.h"
 
+#include <atomic>
+
 #include "linux/linux_machine.h"
 
 namespace kvx::platform {
 
 namespace {
 Machine* installed = nullptr;
-}
+std::atomic<unsigned> generation{0};
+}  // namespace
 
 Machine& machine() { return installed ? *installed : linuxMachine(); }
 
-void setMachine(Machine* m) { installed = m; }
+void setMachine(Machine* m) {
+  installed = m;
+  ++generation;
+}
+
+unsigned machineGeneration() { return generation; }
 
 Value Value::string(std::string utf8) {
   Value v;

@@ -142,5 +142,8 @@ class Machine {
 Machine& machine();
 // Installs a machine (nullptr restores the Linux machine). The caller keeps ownership.
 void setMachine(Machine* m);
+// Changes whenever a machine is installed, so that what a stand-in kept from one machine is not
+// taken for another's.
+unsigned machineGeneration();
 
 }  // namespace kvx::platform

@@ -109,6 +109,7 @@ Registry FakeMachine::registry(std::string_view) {
 }
 
 std::vector<Display> FakeMachine::displays() {
+  ++displayScans;
   if (faults::crossing()) return {};
   return displayList;
 }

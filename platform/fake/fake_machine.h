@@ -60,6 +60,7 @@ class FakeMachine : public Machine {
 
   // Displays and OpenGL.
   std::vector<Display> displayList;
+  int displayScans = 0;  // displays() calls
   bool acceleratedPixelFormat = false;
   bool contextCreates = true;
   std::string extensions;

@@ -1,45 +1,72 @@
 // The Linux machine's active displays: the connected DRM outputs, sorted by name, the first one
 // main. A framebuffer reports "IOFBMemorySize" only where the card's driver tells its video
 // memory (amdgpu's mem_info_vram_total). A headless machine has no display.
+#include <dirent.h>
+
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <map>
 
 #include "linux/linux_machine.h"
+#include "linux/sysfacts.h"
 
 namespace kvx::platform {
 
-namespace fs = std::filesystem;
+namespace {
+
+// The video memory that the card's driver reports, in bytes.
+std::optional<int64_t> videoMemory(const LinuxMachine& m, const std::string& card) {
+  auto vram = attribute(m, "/sys/class/drm/" + card + "/device/mem_info_vram_total");
+  if (!vram) return std::nullopt;
+  std::optional<uint64_t> bytes = sysfacts::decimalFigure(*vram);
+  if (!bytes || *bytes == 0) return std::nullopt;
+  return static_cast<int64_t>(std::min<uint64_t>(*bytes, INT64_MAX));
+}
+
+// The names of the DRM outputs, card<N>-<connector>; the cards themselves have no dash.
+std::vector<std::string> outputNames(const LinuxMachine& m) {
+  std::vector<std::string> outputs;
+  DIR* folder = ::opendir(m.path("/sys/class/drm").c_str());
+  if (!folder) return outputs;
+  while (const dirent* entry = ::readdir(folder)) {
+    std::string_view name(entry->d_name);
+    if (name.substr(0, 4) == "card" && name.find('-') != std::string_view::npos) outputs.emplace_back(name);
+  }
+  ::closedir(folder);
+  std::sort(outputs.begin(), outputs.end());
+  return outputs;
+}
+
+}  // namespace
 
 std::vector<Display> LinuxMachine::displays() {
-  const fs::path drm = "/sys/class/drm";
-  std::vector<std::string> outputs;
-  std::error_code ec;
-  for (fs::directory_iterator it(path(drm.string()), ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    // Outputs are named card<N>-<connector>; the cards themselves have no dash.
-    if (name.rfind("card", 0) == 0 && name.find('-') != std::string::npos) outputs.push_back(name);
-  }
-  std::sort(outputs.begin(), outputs.end());
+  const std::string drm = "/sys/class/drm/";
+  std::vector<std::string> outputs = outputNames(*this);
 
   std::vector<Display> list;
+  std::map<std::string, std::optional<int64_t>> cards;  // each card's memory, read once per scan
+  uint32_t masks = 0;
   for (const std::string& name : outputs) {
-    if (attribute(*this, drm / name / "status") != std::optional<std::string>("connected")) continue;
+    if (attribute(*this, drm + name + "/status") != std::optional<std::string>("connected")) continue;
     Display d;
-    auto connector = attribute(*this, drm / name / "connector_id");
-    d.id = connector ? static_cast<uint32_t>(std::strtoul(connector->c_str(), nullptr, 10)) : 0;
-    if (d.id == 0) d.id = static_cast<uint32_t>(list.size() + 1);
+    {
+      // Connector numbers repeat across cards, so an output is known by its name; the names a
+      // machine has are few, and each keeps its identifier.
+      std::lock_guard<std::mutex> hold(kept_->displayLock);
+      auto [at, added] = kept_->displayIds.try_emplace(name, static_cast<uint32_t>(kept_->displayIds.size() + 1));
+      d.id = at->second;
+    }
     d.openGLMask = list.size() < 32 ? 1u << list.size() : 0;
+    masks |= d.openGLMask;
     d.framebuffer.className = "IOFramebuffer";
     std::string card = name.substr(0, name.find('-'));
-    if (auto vram = attribute(*this, drm / card / "device" / "mem_info_vram_total")) {
-      char* end = nullptr;
-      long long bytes = std::strtoll(vram->c_str(), &end, 10);
-      if (end != vram->c_str() && *end == '\0' && bytes > 0)
-        d.framebuffer.properties.emplace_back("IOFBMemorySize", Value::number(bytes));
-    }
+    auto memory = cards.find(card);
+    if (memory == cards.end()) memory = cards.emplace(card, videoMemory(*this, card)).first;
+    if (memory->second) d.framebuffer.properties.emplace_back("IOFBMemorySize", Value::number(*memory->second));
     list.push_back(std::move(d));
   }
+  kept_->shownMasks = masks;
+  kept_->anyShown = !list.empty();
+  kept_->scanned = true;
   return list;
 }
 

@@ -31,7 +31,8 @@ class File {
   int fd_;
 };
 
-int openRegular(const std::string& path) {
+// `size` receives the size that the file reports (0 for most kernel files).
+int openRegular(const std::string& path, off_t* size = nullptr) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat st {};
@@ -39,11 +40,13 @@ int openRegular(const std::string& path) {
     ::close(fd);
     return -1;
   }
+  if (size) *size = st.st_size;
   return fd;
 }
 
-// Appends at most `limit` bytes of the file to `out`; false on a read error.
-bool readUpTo(int fd, size_t limit, std::string& out) {
+// Appends at most `limit` bytes of the file to `out`; false on a read error. A short read that
+// ends exactly at the size the file reported is its end, so no further read is made to learn it.
+bool readUpTo(int fd, size_t limit, std::string& out, off_t reported = 0) {
   char chunk[4096];
   while (out.size() < limit) {
     size_t want = std::min(sizeof chunk, limit - out.size());
@@ -52,6 +55,7 @@ bool readUpTo(int fd, size_t limit, std::string& out) {
     if (n < 0) return false;
     if (n == 0) break;
     out.append(chunk, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < want && reported > 0 && out.size() == static_cast<size_t>(reported)) break;
   }
   return true;
 }
@@ -59,11 +63,12 @@ bool readUpTo(int fd, size_t limit, std::string& out) {
 }  // namespace
 
 std::optional<std::string> LinuxMachine::read(std::string_view absolute, size_t bound) const {
-  File file(openRegular(path(absolute)));
+  off_t reported = 0;
+  File file(openRegular(path(absolute), &reported));
   if (file.fd() < 0) return std::nullopt;
   std::string content;
   // One byte past the bound tells a file that is too long from one that fits exactly.
-  if (!readUpTo(file.fd(), bound + 1, content) || content.size() > bound) return std::nullopt;
+  if (!readUpTo(file.fd(), bound + 1, content, reported) || content.size() > bound) return std::nullopt;
   return content;
 }
 
@@ -89,6 +94,25 @@ std::string LinuxMachine::resolvedPath(std::string_view absolute) const {
   // A link that leads out of the root leads nowhere on this machine.
   bool inside = target.compare(0, root.size(), root) == 0 && (target.size() == root.size() || target[root.size()] == '/');
   return inside ? target.substr(root.size()) : std::string();
+}
+
+int openRegularFile(const LinuxMachine& m, std::string_view absolute) { return openRegular(m.path(absolute)); }
+
+// A kernel attribute gives its whole content to one read, so a short read is taken as its end.
+std::optional<std::string> readFromStart(int fd, size_t bound) {
+  std::string content;
+  char chunk[4096];
+  while (content.size() <= bound) {
+    size_t want = std::min(sizeof chunk, bound + 1 - content.size());
+    ssize_t n = ::pread(fd, chunk, want, static_cast<off_t>(content.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    content.append(chunk, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < want) break;
+  }
+  if (content.size() > bound) return std::nullopt;
+  return content;
 }
 
 std::optional<std::string> attribute(const LinuxMachine& m, const std::string& absolute) {

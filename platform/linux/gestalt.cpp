@@ -1,6 +1,8 @@
 // Gestalt on Linux. Linux has no Mac OS version and reports no bus clock, so those selectors fail
 // as an unknown selector does on the platform; memory and processor selectors answer from the
 // kernel.
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -9,6 +11,15 @@
 #include "linux/sysfacts.h"
 
 namespace kvx::platform {
+
+LinuxMachine::LinuxMachine(std::string root)
+    : root_(std::move(root)), caches_(newRegistryCaches()), kept_(std::make_shared<sysfacts::Kept>()) {}
+
+LinuxMachine::~LinuxMachine() = default;
+
+sysfacts::Kept::~Kept() {
+  if (onlineFd >= 0) ::close(onlineFd);
+}
 
 LinuxMachine& linuxMachine() {
   static LinuxMachine instance;

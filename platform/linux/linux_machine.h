@@ -17,20 +17,27 @@ inline constexpr size_t kAttribute = 4096;           // a kernel attribute: one 
 inline constexpr size_t kBinaryAttribute = 65536 + 4;  // a SCSI VPD page: 64 KiB and its header
 inline constexpr size_t kConfiguration = 64 * 1024;  // /etc/machine-info, /etc/hostname, udev records
 inline constexpr size_t kProcTable = 64 * 1024;      // /proc/meminfo
-inline constexpr size_t kCpuinfoHead = 4096;         // the first processor's record of /proc/cpuinfo
+inline constexpr size_t kCpuinfoHead = 1024;  // the head of /proc/cpuinfo: the kernel formats one record
 inline constexpr size_t kDocument = 1024 * 1024;     // a property-list file asked for by URL
 inline constexpr size_t kMountTable = 1024 * 1024;   // /proc/self/mountinfo of a tree (see registry_disks.cpp)
 inline constexpr size_t kLinkDump = 8 * 1024 * 1024;  // one netlink dump of every network interface
 }  // namespace bounds
 
-// What the machine keeps between registry look-ups (the firmware identity, disk serials); shared
-// by the copies of one machine object, so that lazily produced entries can outlive the call.
+// What the machine keeps between registry look-ups (the firmware identity, disk serials).
 struct RegistryCaches;
 std::shared_ptr<RegistryCaches> newRegistryCaches();
+namespace sysfacts {
+struct Kept;
+}
 
 class LinuxMachine final : public Machine {
  public:
-  explicit LinuxMachine(std::string root = {}) : root_(std::move(root)), caches_(newRegistryCaches()) {}
+  explicit LinuxMachine(std::string root = {});
+  ~LinuxMachine() override;
+  // A copy is the same machine: it shares all that the original keeps, so that lazily produced
+  // registry entries can outlive the call that began them.
+  LinuxMachine(const LinuxMachine&) = default;
+  LinuxMachine& operator=(const LinuxMachine&) = delete;
 
   // Whether this machine is the running one (its root is the real root), not a tree of a test.
   bool real() const { return root_.empty(); }
@@ -75,6 +82,8 @@ class LinuxMachine final : public Machine {
  private:
   std::string root_;
   std::shared_ptr<RegistryCaches> caches_;
+  // What this machine keeps between calls (sysfacts.h).
+  std::shared_ptr<sysfacts::Kept> kept_;
 };
 
 LinuxMachine& linuxMachine();
@@ -82,5 +91,12 @@ LinuxMachine& linuxMachine();
 // A one-line kernel attribute (sysfs, procfs) less its line end and trailing zero bytes; nullopt
 // when it cannot be read or is empty.
 std::optional<std::string> attribute(const LinuxMachine& m, const std::string& absolute);
+
+// A regular file opened as `read` opens it, for a caller that keeps the descriptor and closes it;
+// -1 when it cannot be.
+int openRegularFile(const LinuxMachine& m, std::string_view absolute);
+// The content of such a descriptor, read from its start (pread) under the rule of `read`; a short
+// read is its end, as for a kernel attribute, which gives all of itself to one read.
+std::optional<std::string> readFromStart(int fd, size_t bound);
 
 }  // namespace kvx::platform

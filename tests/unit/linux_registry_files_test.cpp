@@ -180,9 +180,9 @@ TEST(LinuxRegistryFiles, HostileFilesReadAsUnreadableAndNeverHang) {
   };
   for (const Case& c : cases) {
     for (std::optional<Hostile> kind : {std::optional<Hostile>(), std::optional(Hostile::Fifo),
-                                        std::optional(Hostile::LinkToDevZero), std::optional(Hostile::OverBound)}) {
+                                        std::optional(Hostile::LinkToDevZero), std::optional(Hostile::OneByteOverBound)}) {
       // First the file as it should be, to show that the case tests what it says.
-      SCOPED_TRACE(std::string(c.what) + ", " + (kind ? hostileName(*kind) : "well-formed"));
+      SCOPED_TRACE(std::string(c.what) + ", " + (kind ? nameOf(*kind) : "well-formed"));
       Tree tree;
       c.setUp(tree);
       if (kind)

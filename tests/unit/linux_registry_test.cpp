@@ -265,10 +265,11 @@ TEST(LinuxDisplays, ConnectedOutputsSortedByName) {
 
   std::vector<Display> list = LinuxMachine(tree.root()).displays();
   ASSERT_EQ(list.size(), 3u);
-  // "card0-HDMI-A-1" < "card0-eDP-1" < "card1-VGA-1" byte by byte.
-  EXPECT_EQ(list[0].id, 77u);
-  EXPECT_EQ(list[1].id, 2u);  // no connector number: its place in the list, counted from 1
-  EXPECT_EQ(list[2].id, 90u);
+  // "card0-HDMI-A-1" < "card0-eDP-1" < "card1-VGA-1" byte by byte; identifiers are handed out
+  // per output name in the order first seen.
+  EXPECT_EQ(list[0].id, 1u);
+  EXPECT_EQ(list[1].id, 2u);
+  EXPECT_EQ(list[2].id, 3u);
   for (size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].openGLMask, 1u << i);
     EXPECT_EQ(list[i].framebuffer.className, "IOFramebuffer");

@@ -3,7 +3,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -123,6 +132,82 @@ inline void addNic(const Tree& tree, const Nic& n) {
   }
 }
 
+// Runs `work` in a child process and gives back the text it returns, or nullopt when the child
+// has not finished within `seconds` (it is then killed) or ended without an answer: a read or
+// call that hangs fails the test instead of holding it.
+inline std::optional<std::string> inChild(int seconds, const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string answer = work();
+    for (size_t at = 0; at < answer.size();) {
+      ssize_t n = ::write(fds[1], answer.data() + at, answer.size() - at);
+      if (n <= 0) ::_exit(2);
+      at += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  bool finished = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char chunk[4096];
+    ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+    if (n <= 0) {
+      finished = n == 0;
+      break;
+    }
+    answer.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (!finished) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return answer;
+}
+
+// A file that a reader must refuse without blocking or reading without end.
+enum class Hostile { Fifo, LinkToDevZero, OneByteOverBound };
+
+inline const char* nameOf(Hostile h) {
+  return h == Hostile::Fifo ? "a FIFO" : h == Hostile::LinkToDevZero ? "a link to /dev/zero" : "one byte over its bound";
+}
+
+// `content` grown to `size` bytes by `pad` characters before its last one (its line end).
+inline std::string padTo(std::string content, size_t size, char pad = ' ') {
+  if (content.size() < size) content.insert(content.empty() ? 0 : content.size() - 1, size - content.size(), pad);
+  return content;
+}
+
+// Plants a hostile file at `absolute`; `content`, padded to one byte past `bound`, stands for the
+// file that is too long.
+inline void plant(const Tree& tree, std::string_view absolute, Hostile h, const std::string& content = {},
+                  size_t bound = 0, char pad = ' ') {
+  fs::create_directories(tree.at(absolute).parent_path());
+  switch (h) {
+    case Hostile::Fifo:
+      if (::mkfifo(tree.at(absolute).c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+      break;
+    case Hostile::LinkToDevZero:
+      fs::create_symlink("/dev/zero", tree.at(absolute));
+      break;
+    case Hostile::OneByteOverBound:
+      tree.file(absolute, padTo(content, bound + 1, pad));
+      break;
+  }
+}
+
 }  // namespace linuxtree
 
 // ---------------------------------------------------------------------------------------------
@@ -150,13 +235,6 @@ class TreeQueryTest : public kvxtest::QueryTest {
   }
 };
 
-// What may stand in place of a file the machine reads.
-enum class Hostile { Fifo, LinkToDevZero, OverBound };
-
-inline const char* hostileName(Hostile h) {
-  return h == Hostile::Fifo ? "a FIFO" : h == Hostile::LinkToDevZero ? "a link to /dev/zero" : "one byte over its bound";
-}
-
 // Puts `kind` at `absolute` in place of whatever was there; `content` fills an over-bound file
 // (repeated until it is `bound` + 1 bytes long).
 inline void plant(const Tree& tree, std::string_view absolute, Hostile kind, size_t bound, std::string_view content) {
@@ -169,7 +247,7 @@ inline void plant(const Tree& tree, std::string_view absolute, Hostile kind, siz
       if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
       break;
     case Hostile::LinkToDevZero: fs::create_symlink("/dev/zero", p); break;
-    case Hostile::OverBound: {
+    case Hostile::OneByteOverBound: {
       std::string text(content);
       while (text.size() <= bound) text += content.empty() ? std::string_view("x") : content;
       text.resize(bound + 1);

@@ -221,8 +221,10 @@ TEST_F(Registry, DisplayServicesBelongToTheDisplaySystem) {
   EXPECT_EQ(nameOf(s), "fb");
   EXPECT_EQ(kvx::iokit::liveTotal(), 0) << "not counted as the caller's";
   fake->displayList[0].framebuffer.properties[0].second = Value::string("fb2");
+  CGDisplayCount count = 0;
+  CGGetActiveDisplayList(0, nullptr, &count);  // a new scan of the displays
   EXPECT_EQ(CGDisplayIOServicePort(7), s) << "one service per display";
-  EXPECT_EQ(nameOf(s), "fb2") << "answering from the display as it is now";
+  EXPECT_EQ(nameOf(s), "fb2") << "answering from the display as last scanned";
   EXPECT_EQ(CGDisplayIOServicePort(8), 0u);
   EXPECT_EQ(fake->registryBuilds, 0);
 }

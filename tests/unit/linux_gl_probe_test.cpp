@@ -1,0 +1,102 @@
+// The GL probe asks EGL only through platforms that need no display server: with DISPLAY and
+// WAYLAND_DISPLAY naming servers that accept a connection and never answer, it still returns.
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/queries.h"
+#include "linux/sysfacts.h"
+#include "unit/linux_tree.h"
+
+namespace {
+
+using namespace linuxtree;
+
+// A UNIX socket that listens and never says a word: the kernel completes each connection, so a
+// client that waits for the server's greeting waits for ever.
+class SilentServer {
+ public:
+  // `path` starting with '@' is an abstract socket name.
+  explicit SilentServer(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+    if (path[0] == '@') address.sun_path[0] = '\0';
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 16) == 0;
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+struct Servers {
+  Tree runtime;
+  std::unique_ptr<SilentServer> wayland, x11;
+  std::string display;
+  Servers() {
+    wayland = std::make_unique<SilentServer>(runtime.root() + "/wayland-silent");
+    // X11 clients try the abstract socket of the display number first.
+    for (int n = 4000 + ::getpid() % 1000; n < 6000; ++n) {
+      x11 = std::make_unique<SilentServer>("@/tmp/.X11-unix/X" + std::to_string(n));
+      if (x11->ok()) {
+        display = ":" + std::to_string(n);
+        break;
+      }
+    }
+  }
+  // Points the child's environment at the silent servers.
+  void aim(const char* eglPlatform) const {
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.root().c_str(), 1);
+    ::setenv("WAYLAND_DISPLAY", "wayland-silent", 1);
+    if (eglPlatform) ::setenv("EGL_PLATFORM", eglPlatform, 1);
+    else ::unsetenv("EGL_PLATFORM");
+  }
+};
+
+constexpr int kBoundSeconds = 30;
+
+TEST(LinuxGLProbe, NeverWaitsOnADisplayServer) {
+  Servers servers;
+  ASSERT_TRUE(servers.wayland->ok());
+  ASSERT_FALSE(servers.display.empty());
+  for (const char* platform : {static_cast<const char*>(nullptr), "x11", "wayland"}) {
+    SCOPED_TRACE(platform ? platform : "no EGL_PLATFORM");
+    std::optional<std::string> answer = inChild(kBoundSeconds, [&] {
+      servers.aim(platform);
+      kvx::platform::sysfacts::GLProbe probe = kvx::platform::sysfacts::probeGL();
+      return std::string(probe.accelerated ? "accelerated" : "not accelerated");
+    });
+    EXPECT_TRUE(answer) << "the probe did not return within " << kBoundSeconds << " s";
+  }
+}
+
+TEST(LinuxGLProbe, TheQueryReturnsWithAConnectedOutput) {
+  // The probe runs only where an output is connected; a tree gives the machine one.
+  Servers servers;
+  ASSERT_TRUE(servers.wayland->ok());
+  Tree tree;
+  tree.file("/sys/class/drm/card0-HDMI-A-1/status", "connected\n");
+  std::optional<std::string> answer = inChild(kBoundSeconds, [&] {
+    servers.aim("x11");
+    kvx::platform::LinuxMachine m(tree.root());
+    kvx::platform::setMachine(&m);
+    bool accelerated = MacHasHardwareAcceleratedCoreImageKVX();
+    kvx::platform::setMachine(nullptr);
+    return std::string(accelerated ? "true" : "false");
+  });
+  EXPECT_TRUE(answer) << "the query did not return within " << kBoundSeconds << " s";
+}
+
+}  // namespace
