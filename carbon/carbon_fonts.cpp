@@ -26,6 +26,10 @@
 #include <mutex>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 constexpr short kSystemFontFamily = 0;
@@ -125,6 +129,16 @@ std::string toMacRoman(const std::string& utf8) {
   return out;
 }
 
+// A configuration is kept until the process ends, never torn down. While one is built or first
+// referenced, a leak checker is told so; it would otherwise count tables that fontconfig reaches
+// only in ways the checker cannot follow as lost at exit.
+struct KeptForLife {
+#if defined(__SANITIZE_ADDRESS__)
+  KeptForLife() { __lsan_disable(); }
+  ~KeptForLife() { __lsan_enable(); }
+#endif
+};
+
 // The system font's name, kept between calls.
 class SystemFontName {
  public:
@@ -142,6 +156,7 @@ class SystemFontName {
   // The configuration to match in, with a reference of ours: the process's current one, or our
   // own one while it is up to date, else our own one loaded afresh.
   FcConfig* currentConfiguration(const Fontconfig& fc) {
+    [[maybe_unused]] KeptForLife kept;
     if (fc.processHasOne) return fc.reference(nullptr);
     if (config_ && fc.uptoDate(config_)) return fc.reference(config_);
     return fc.loadConfig();
