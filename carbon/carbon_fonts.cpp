@@ -19,9 +19,10 @@
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <iconv.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -145,13 +146,19 @@ class SystemFontName {
   // Writes the name into a 256-byte buffer: the length in byte 0, the name after it.
   void write(unsigned char* buffer) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!known_ || (checks_ && Clock::now() >= nextCheck_)) refresh();
+    if (!known_ || (checks_ && now() >= nextCheck_)) refresh();
     buffer[0] = static_cast<unsigned char>(name_.size());
     std::memcpy(buffer + 1, name_.data(), name_.size());
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  // Milliseconds of the coarse monotonic clock: fine enough for an interval of seconds, and a
+  // fraction of the fine clock's cost.
+  static int64_t now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+  }
 
   // The configuration to match in, with a reference of ours: the process's current one, or our
   // own one while it is up to date, else our own one loaded afresh.
@@ -183,7 +190,7 @@ class SystemFontName {
     known_ = true;
     int interval = fc->rescanInterval(config);
     checks_ = interval > 0;
-    nextCheck_ = Clock::now() + std::chrono::seconds(std::max(interval, 0));
+    nextCheck_ = now() + int64_t{std::max(interval, 0)} * 1000;
   }
 
   std::mutex lock_;
@@ -191,7 +198,7 @@ class SystemFontName {
   std::string name_;            // Mac Roman, at most kMaxName bytes
   bool known_ = false;
   bool checks_ = false;
-  Clock::time_point nextCheck_{};
+  int64_t nextCheck_ = 0;
 };
 
 SystemFontName& systemFontName() {
