@@ -63,13 +63,14 @@ void* resolve(const char* name) {
 
 bool insideHost() { return hostDepth > 0; }
 
-void deliver(const char* bytes, size_t length) {
+REALstring hostString(const char* bytes, size_t length) {
   InsideHost inside;
-  hostemu::Host& host = hostemu::host();
-  REALstring s = host.makeString(std::string(bytes, length), 0);
-  std::string read = hostemu::Host::bytes(s);
-  asm volatile("" : : "r"(read.data()) : "memory");  // the read is not optimised away
-  host.unlock(s);
+  return hostemu::host().makeString(std::string(bytes, length), 0);
+}
+
+void release(REALstring s) {
+  InsideHost inside;
+  hostemu::host().unlock(s);
 }
 
 std::vector<Method> loadMethods(const std::string& bundle) {

@@ -21,9 +21,9 @@ std::vector<Method> loadMethods(const std::string& bundle);
 // Whether the calling thread is inside one of the host's string services just now.
 bool insideHost();
 
-// Hands text to the host as a method's answer is handed: a host string is built, read and given
-// back, all inside the host.
-void deliver(const char* bytes, size_t length);
+// A host string made by the host, and given back, inside the host.
+REALstring hostString(const char* bytes, size_t length);
+void release(REALstring s);
 
 // Calls a method through its row as the host does, and clears the host's record of the call.
 hostemu::Answer call(const Method& method);

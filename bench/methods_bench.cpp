@@ -67,7 +67,24 @@ struct Counting {
   }
 };
 
-bool isText(const Method& m) { return m.declaration.type == "string"; }
+// A primitive's answer as the host sees a method's: in the emulator's answer record, text in a
+// host string that is read and given back (the steps of hostemu::call after the method returns).
+hostemu::Answer asTheHostSees(const Method& m, const Fact& f) {
+  hostemu::Answer a;
+  a.type = m.declaration.type;
+  if (a.type == "double") {
+    a.real = f.real;
+  } else if (a.type != "string") {
+    a.integer = f.integer;
+  } else if (!(a.isNil = f.nil)) {
+    REALstring s = bench::hostString(f.text, f.length);
+    a.bytes = hostemu::Host::bytes(s);
+    a.encoding = hostemu::Host::encoding(s);
+    a.tagged = hostemu::Host::tagged(s);
+    bench::release(s);
+  }
+  return a;
+}
 
 Fact factOf(const hostemu::Answer& a) {
   if (a.type == "double") return Fact::number(a.real);
@@ -164,7 +181,7 @@ int main(int argc, char** argv) {
   constants.reserve(methods.size());
   for (const Method& m : methods) {
     Row row;
-    row.method = m.declaration.name;
+    row.method = m.declaration.name + (m.declaration.parameters.empty() ? "" : "(3 arguments)");
     hostemu::Answer answer = bench::call(m);
     Fact expected = factOf(answer);
     {
@@ -173,7 +190,7 @@ int main(int argc, char** argv) {
       benchmark::DoNotOptimize(copy);
       row.readingAllocations = allocations;
     }
-    const bench::Primitive* primitive = bench::primitiveFor(row.method);
+    const bench::Primitive* primitive = bench::primitiveFor(m.declaration.name);
     bench::PrimitiveFn run = primitive ? primitive->run : nullptr;
     constants.push_back(expected);
     const Fact* constant = &constants.back();
@@ -193,9 +210,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("Primitive/" + row.method).c_str(), [method, run, constant](benchmark::State& state) {
       Counting c;
       for (auto _ : state) {
-        Fact f = run ? run() : *constant;
-        if (isText(*method) && !f.nil) bench::deliver(f.text, f.length);
-        benchmark::DoNotOptimize(f);
+        hostemu::Answer a = asTheHostSees(*method, run ? run() : *constant);
+        benchmark::DoNotOptimize(a);
       }
       Counting::report(state);
     });
