@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using GetFontNameProc = void (*)(short, unsigned char*);
@@ -77,8 +81,16 @@ int main(int argc, char** argv) {
     void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_GLOBAL);
     if (!fc) return 2;
     if (host == "--host-initialized") {
+      // The configuration is kept until exit, as a host keeps it; a leak checker is told so.
+#if defined(__SANITIZE_ADDRESS__)
+      __lsan_disable();
+#endif
       auto init = reinterpret_cast<int (*)()>(dlsym(fc, "FcInit"));
-      if (!init || !init()) return 2;
+      bool initialized = init && init();
+#if defined(__SANITIZE_ADDRESS__)
+      __lsan_enable();
+#endif
+      if (!initialized) return 2;
     }
     ++at;
   }
