@@ -11,6 +11,8 @@ namespace bench {
 struct Method {
   const REALmethodDefinition* row;
   hostemu::Declaration declaration;
+  // The name as the host sees it, told apart for the one method that takes arguments.
+  std::string name() const { return declaration.name + (declaration.parameters.empty() ? "" : "(3 arguments)"); }
 };
 
 // Loads the bundle, starts it and returns its module's methods in table order; on failure prints

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   constants.reserve(methods.size());
   for (const Method& m : methods) {
     Row row;
-    row.method = m.declaration.name + (m.declaration.parameters.empty() ? "" : "(3 arguments)");
+    row.method = m.name();
     hostemu::Answer answer = bench::call(m);
     Fact expected = factOf(answer);
     {

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
               "|---|---:|---:|---:|---:|---:|\n");
   long total = 0;
   for (const bench::Method& m : methods) {
-    if (!wanted.empty() && !wanted.count(m.declaration.name)) continue;
+    if (!wanted.empty() && !wanted.count(m.declaration.name) && !wanted.count(m.name())) continue;
     auto start = std::chrono::steady_clock::now();
     bench::call(m);
     long first = bench::residentKiB();
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     long last = bench::residentKiB();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     total += last - first;
-    std::printf("| %s | %ld | %ld KiB | %ld KiB | %+ld KiB | %.1f |\n", m.declaration.name.c_str(), calls, first, last,
+    std::printf("| %s | %ld | %ld KiB | %ld KiB | %+ld KiB | %.1f |\n", m.name().c_str(), calls, first, last,
                 last - first, seconds);
     std::fflush(stdout);
   }
