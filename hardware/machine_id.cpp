@@ -9,6 +9,7 @@ const char kHexDigits[] = "0123456789ABCDEF";
 }
 
 REALstring MachineID() {
+  if (!MD5Available()) return nullptr;  // no digest can be made without the MD5 library
   MD5_CTX context;
   MD5Init(&context);
   MD5Update(&context, reinterpret_cast<const uint8_t*>("MachineID"), 9);

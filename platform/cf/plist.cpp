@@ -1,4 +1,7 @@
 // Property lists, XML or binary, parsed by libplist and rebuilt as the stand-in's objects.
+// libplist is bound at the first parse, as a weakly linked library would be: the plug-in loads and
+// starts without it, and where it cannot be loaded no list can be parsed.
+#include <dlfcn.h>
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -15,8 +18,57 @@ using kvx::cf::Kind;
 
 namespace {
 
+// The libplist calls used here, bound once per process; the library stays loaded.
+struct Libplist {
+  decltype(&plist_from_memory) from_memory = nullptr;
+  decltype(&plist_is_binary) is_binary = nullptr;
+  decltype(&plist_free) free = nullptr;
+  decltype(&plist_get_node_type) get_node_type = nullptr;
+  decltype(&plist_dict_new_iter) dict_new_iter = nullptr;
+  decltype(&plist_dict_next_item) dict_next_item = nullptr;
+  decltype(&plist_array_get_size) array_get_size = nullptr;
+  decltype(&plist_array_get_item) array_get_item = nullptr;
+  decltype(&plist_get_string_ptr) get_string_ptr = nullptr;
+  decltype(&plist_get_data_val) get_data_val = nullptr;
+  decltype(&plist_get_uint_val) get_uint_val = nullptr;
+  decltype(&plist_get_real_val) get_real_val = nullptr;
+  decltype(&plist_get_bool_val) get_bool_val = nullptr;
+  decltype(&plist_get_date_val) get_date_val = nullptr;
+};
+
+template <class F>
+bool bind(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(dlsym(library, name));
+  return function != nullptr;
+}
+
+const Libplist* libplist() {
+  static const Libplist* const bound = []() -> const Libplist* {
+    static Libplist p;
+    void* library = dlopen("libplist-2.0.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    bool all = bind(library, "plist_from_memory", p.from_memory) && bind(library, "plist_is_binary", p.is_binary) &&
+               bind(library, "plist_free", p.free) && bind(library, "plist_get_node_type", p.get_node_type) &&
+               bind(library, "plist_dict_new_iter", p.dict_new_iter) &&
+               bind(library, "plist_dict_next_item", p.dict_next_item) &&
+               bind(library, "plist_array_get_size", p.array_get_size) &&
+               bind(library, "plist_array_get_item", p.array_get_item) &&
+               bind(library, "plist_get_string_ptr", p.get_string_ptr) &&
+               bind(library, "plist_get_data_val", p.get_data_val) &&
+               bind(library, "plist_get_uint_val", p.get_uint_val) &&
+               bind(library, "plist_get_real_val", p.get_real_val) &&
+               bind(library, "plist_get_bool_val", p.get_bool_val) &&
+               bind(library, "plist_get_date_val", p.get_date_val);
+    return all ? &p : nullptr;
+  }();
+  return bound;
+}
+
+// Only reached after libplist() answered.
+const Libplist& plist() { return *libplist(); }
+
 struct PlistFree {
-  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+  void operator()(void* node) const { plist().free(static_cast<plist_t>(node)); }
 };
 using PlistNode = std::unique_ptr<void, PlistFree>;
 
@@ -39,13 +91,13 @@ Owned convertDictionary(plist_t node, int depth) {
   auto* dictionary = new __CFDictionary;
   Owned result(dictionary);
   plist_dict_iter it = nullptr;
-  plist_dict_new_iter(node, &it);
+  plist().dict_new_iter(node, &it);
   if (!it) return result;
   std::unique_ptr<void, decltype(&std::free)> iterator(it, &std::free);
   for (;;) {
     char* rawKey = nullptr;
     plist_t value = nullptr;
-    plist_dict_next_item(node, it, &rawKey, &value);
+    plist().dict_next_item(node, it, &rawKey, &value);
     CText key(rawKey);
     if (!value) break;
     if (!key) return nullptr;
@@ -61,9 +113,9 @@ Owned convertDictionary(plist_t node, int depth) {
 Owned convertArray(plist_t node, int depth) {
   auto* array = new __CFArray;
   Owned result(array);
-  uint32_t count = plist_array_get_size(node);
+  uint32_t count = plist().array_get_size(node);
   for (uint32_t i = 0; i < count; ++i) {
-    Owned item = convert(plist_array_get_item(node, i), depth + 1);
+    Owned item = convert(plist().array_get_item(node, i), depth + 1);
     if (!item) return nullptr;
     array->values.push_back(item.release());  // the array takes over the reference
   }
@@ -72,7 +124,7 @@ Owned convertArray(plist_t node, int depth) {
 
 Owned convert(plist_t node, int depth) {
   if (!node || depth > kMaxDepth) return nullptr;
-  switch (plist_get_node_type(node)) {
+  switch (plist().get_node_type(node)) {
     case PLIST_DICT:
       return convertDictionary(node, depth);
     case PLIST_ARRAY:
@@ -81,14 +133,14 @@ Owned convert(plist_t node, int depth) {
       // Read with its length: a string may hold U+0000 (raw in XML, or from UTF-16 in a binary
       // list), which the copying getter does not allow for (libplist asserts, ending the process).
       uint64_t length = 0;
-      const char* text = plist_get_string_ptr(node, &length);
+      const char* text = plist().get_string_ptr(node, &length);
       if (!text) return nullptr;
       return Owned(kvx::cf::makeString(std::string_view(text, static_cast<size_t>(length))));
     }
     case PLIST_DATA: {
       char* raw = nullptr;
       uint64_t length = 0;
-      plist_get_data_val(node, &raw, &length);
+      plist().get_data_val(node, &raw, &length);
       CText bytes(raw);
       if (length && !bytes) return nullptr;
       return Owned(kvx::cf::makeData(bytes.get(), static_cast<size_t>(length)));
@@ -96,23 +148,23 @@ Owned convert(plist_t node, int depth) {
     case PLIST_UINT: {
       // libplist keeps integers as 64-bit words; a negative one is its two's complement.
       uint64_t value = 0;
-      plist_get_uint_val(node, &value);
+      plist().get_uint_val(node, &value);
       return Owned(kvx::cf::makeInteger(static_cast<SInt64>(value)));
     }
     case PLIST_REAL: {
       double value = 0;
-      plist_get_real_val(node, &value);
+      plist().get_real_val(node, &value);
       return Owned(kvx::cf::makeReal(value));
     }
     case PLIST_BOOLEAN: {
       uint8_t value = 0;
-      plist_get_bool_val(node, &value);
+      plist().get_bool_val(node, &value);
       return Owned(CFRetain(value ? kCFBooleanTrue : kCFBooleanFalse));
     }
     case PLIST_DATE: {
       // Seconds since 1 January 2001, the platform's own reference date.
       int32_t seconds = 0, microseconds = 0;
-      plist_get_date_val(node, &seconds, &microseconds);
+      plist().get_date_val(node, &seconds, &microseconds);
       return Owned(CFDateCreate(kCFAllocatorDefault, seconds + microseconds / 1e6));
     }
     default:
@@ -186,12 +238,12 @@ bool binaryKeysReadable(const uint8_t* p, size_t size) {
 CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef data, CFOptionFlags, CFStringRef* errorString) {
   if (errorString) *errorString = nullptr;
   const auto* d = as<__CFData>(data, Kind::Data);
-  if (!d || d->bytes.empty() || d->bytes.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
+  if (!d || d->bytes.empty() || d->bytes.size() > std::numeric_limits<uint32_t>::max() || !libplist()) return nullptr;
   const auto* bytes = reinterpret_cast<const char*>(d->bytes.data());
   const auto length = static_cast<uint32_t>(d->bytes.size());
-  if (plist_is_binary(bytes, length) && !binaryKeysReadable(d->bytes.data(), d->bytes.size())) return nullptr;
+  if (plist().is_binary(bytes, length) && !binaryKeysReadable(d->bytes.data(), d->bytes.size())) return nullptr;
   plist_t root = nullptr;
-  plist_from_memory(bytes, length, &root);
+  plist().from_memory(bytes, length, &root);
   PlistNode document(root);
   if (!document) return nullptr;
   return convert(root, 0).release();

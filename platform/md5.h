@@ -1,0 +1,20 @@
+// The MD5 digest of RFC 1321 with libmd's calls. libmd (libmd.so.0) is bound at the first call,
+// as a weakly linked library would be, so the plug-in loads and starts without it; where it cannot
+// be loaded no digest can be made, and MD5Available() says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The running digest: four state words, the message length in bits, and the pending block.
+struct MD5_CTX {
+  uint32_t state[4];
+  uint64_t count;
+  uint8_t buffer[64];
+};
+
+// Whether libmd could be loaded. Without it MD5Init, MD5Update and MD5Final do nothing.
+bool MD5Available();
+void MD5Init(MD5_CTX* context);
+void MD5Update(MD5_CTX* context, const uint8_t* data, size_t length);
+void MD5Final(uint8_t digest[16], MD5_CTX* context);

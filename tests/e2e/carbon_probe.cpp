@@ -1,0 +1,105 @@
+// Loads our Carbon library as the plug-in does and asks it for the system font's name, from a
+// program that has fontconfig or not, as a host may:
+//   carbon_probe LIBRARY [--host-loaded | --host-initialized] threads N CALLS
+//       N threads each ask CALLS times; prints the name once, exits 1 if any answer differed.
+//   carbon_probe LIBRARY rescan CONF FIRST SECOND SECONDS
+//       writes the fontconfig file CONF (the system's configuration, FIRST preferred for any
+//       pattern, a rescan interval of SECONDS) and asks; rewrites it to prefer SECOND and asks
+//       again at once and again after the interval; prints the three names, one a line.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+using GetFontNameProc = void (*)(short, unsigned char*);
+GetFontNameProc getFontName = nullptr;
+
+std::string ask() {
+  unsigned char name[256] = {};
+  getFontName(0, name);
+  return std::string(reinterpret_cast<char*>(name + 1), name[0]);
+}
+
+int threads(int count, int calls) {
+  std::string first = ask();
+  std::atomic<int> differing{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < count; ++t)
+    pool.emplace_back([&] {
+      for (int i = 0; i < calls; ++i)
+        if (ask() != first) ++differing;
+    });
+  for (auto& t : pool) t.join();
+  std::printf("%s\n", first.c_str());
+  return differing == 0 ? 0 : 1;
+}
+
+void prefer(const std::string& conf, const std::string& family, int seconds) {
+  std::ofstream out(conf, std::ios::trunc);
+  out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+         "  <match target=\"pattern\">\n"
+         "    <edit name=\"family\" mode=\"prepend_first\" binding=\"strong\"><string>"
+      << family << "</string></edit></match>\n"
+      << "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+      << "  <config><rescan><int>" << seconds << "</int></rescan></config>\n</fontconfig>\n";
+}
+
+int rescan(const std::string& conf, const std::string& first, const std::string& second, int seconds) {
+  prefer(conf, first, seconds);
+  setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+  std::string before = ask();
+  // A file's time is kept in whole seconds: the rewrite must be in a later second than the load.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  prefer(conf, second, seconds);
+  std::string within = ask();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::string after = ask();
+  std::printf("%s\n%s\n%s\n", before.c_str(), within.c_str(), after.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  int at = 2;
+  std::string host = argv[at];
+  if (host == "--host-loaded" || host == "--host-initialized") {
+    void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_GLOBAL);
+    if (!fc) return 2;
+    if (host == "--host-initialized") {
+      // The configuration is kept until exit, as a host keeps it; a leak checker is told so.
+#if defined(__SANITIZE_ADDRESS__)
+      __lsan_disable();
+#endif
+      auto init = reinterpret_cast<int (*)()>(dlsym(fc, "FcInit"));
+      bool initialized = init && init();
+#if defined(__SANITIZE_ADDRESS__)
+      __lsan_enable();
+#endif
+      if (!initialized) return 2;
+    }
+    ++at;
+  }
+  void* carbon = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (!carbon) return 2;
+  getFontName = reinterpret_cast<GetFontNameProc>(dlsym(carbon, "GetFontName"));
+  if (!getFontName || argc < at + 1) return 2;
+  std::string mode = argv[at];
+  if (mode == "threads" && argc == at + 3) return threads(std::atoi(argv[at + 1]), std::atoi(argv[at + 2]));
+  if (mode == "rescan" && argc == at + 5) return rescan(argv[at + 1], argv[at + 2], argv[at + 3], std::atoi(argv[at + 4]));
+  return 2;
+}
