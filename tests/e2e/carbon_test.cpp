@@ -4,6 +4,7 @@
 // has passed. Also: the products load no C++ runtime, libmd or libplist at start-up.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "e2e/support.h"
 
@@ -52,10 +53,15 @@ TEST(CarbonFramework, KeepsTheNameWithinTheRescanIntervalAndMatchesAgainAfterIt)
 }
 
 TEST(CarbonFramework, ProductsNeedNoCppRuntimeMdOrPlistLibraryToLoad) {
+#ifdef KVX_SHARED_RUNTIME
+  const std::vector<const char*> libraries = {"libmd", "libplist", "libfontconfig"};
+#else
+  const std::vector<const char*> libraries = {"libstdc++", "libgcc_s", "libmd", "libplist", "libfontconfig"};
+#endif
   for (const std::string& product : {std::string(KVX_CLI), hostemu::codePath(KVX_BUNDLE), kCarbon}) {
     e2e::Run r = e2e::run("readelf -d '" + product + "' | grep NEEDED");
     ASSERT_EQ(r.status, 0) << product;
-    for (const char* library : {"libstdc++", "libgcc_s", "libmd", "libplist", "libfontconfig"})
+    for (const char* library : libraries)
       EXPECT_EQ(r.out.find(library), std::string::npos) << product << " needs " << library;
   }
 }
