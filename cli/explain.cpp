@@ -12,29 +12,45 @@ namespace cli {
 
 namespace {
 
-// Shared wording.
-#define KVX_WINDOWS "a Windows-only method: this build answers a fixed neutral value"
-#define KVX_NO_MAC_VERSION "Linux has no Mac OS version: Gestalt 'sys1', 'sys2' and 'sys3' fail, so the version reads 0.0.0"
-#define KVX_NO_BUS_CLOCK "Linux reports no bus clock, so the selectors fail"
-#define KVX_CLOCK                                                                                        \
-  "Gestalt 'mclk' (MHz x 1000000), else 'pclk' (Hz); on Linux the processor's clock: cpu0's cpufreq " \
-  "cpuinfo_max_freq, else its scaling_cur_freq, else the first \"cpu MHz\" of /proc/cpuinfo, in whole MHz"
-#define KVX_ONLINE "the online processors (sysconf _SC_NPROCESSORS_ONLN), whatever the CPU affinity or cgroup limits"
+const std::string kWindows = "a Windows-only method: this build answers a fixed neutral value";
+const std::string kNoMacVersion =
+    "Linux has no Mac OS version: Gestalt 'sys1', 'sys2' and 'sys3' fail, so the version reads 0.0.0";
+const std::string kNoBusClock = "Linux reports no bus clock, so the selectors fail";
+const std::string kClock =
+    "Gestalt 'mclk' (MHz x 1000000), else 'pclk' (Hz); on Linux the processor's clock: cpu0's cpufreq "
+    "cpuinfo_max_freq, else its scaling_cur_freq, else the first \"cpu MHz\" of /proc/cpuinfo, in whole MHz";
+const std::string kOnline =
+    "the online processors (sysconf _SC_NPROCESSORS_ONLN), whatever the CPU affinity or cgroup limits";
+
+// A Windows-only method and its fixed answer.
+Explanation windowsOnly(const char* name, const std::string& answer, const char* source = "no platform call") {
+  return {name, source, answer + ": " + kWindows, "always " + answer, "", false, Probe::None};
+}
+
+// A release predicate, true from `release` on.
+Explanation releaseFrom(const char* name, const char* release) {
+  return {name,
+          std::string("the version numbers (Gestalt 'sys1', 'sys2', read once per process): true from ") + release +
+              " on",
+          "false: " + kNoMacVersion, "always false on Linux", "", false, Probe::None};
+}
+
+// One of the three version numbers, from its selector.
+Explanation versionNumber(const char* name, const std::string& selector) {
+  return {name, "Gestalt '" + selector + "', read once per process", "0: " + kNoMacVersion,
+          "0 when '" + selector + "' fails: always on Linux", "", false, Probe::None};
+}
 
 const std::vector<Explanation> kExplanations = {
-    {"BusSpeed", "Gestalt 'bclm' (MHz), else 'bclk' (Hz): the bus clock", "-1: " KVX_NO_BUS_CLOCK,
+    {"BusSpeed", "Gestalt 'bclm' (MHz), else 'bclk' (Hz): the bus clock", "-1: " + kNoBusClock,
      "-1 when neither selector answers: always on Linux", "", false, Probe::None},
-    {"CPUSpeed", KVX_CLOCK, "", "-1 when none of these can be read", "", false, Probe::Cpufreq},
-    {"WindowsAero", "no platform call", "false: " KVX_WINDOWS, "always false", "", false, Probe::None},
-    {"isLeopard", "the version numbers (Gestalt 'sys1', 'sys2', read once per process): true from 10.5 on",
-     "false: " KVX_NO_MAC_VERSION, "always false on Linux", "", false, Probe::None},
-    {"isSnowLeopard", "the version numbers (Gestalt 'sys1', 'sys2', read once per process): true from 10.6 on",
-     "false: " KVX_NO_MAC_VERSION, "always false on Linux", "", false, Probe::None},
-    {"isLion", "the version numbers (Gestalt 'sys1', 'sys2', read once per process): true from 10.7 on",
-     "false: " KVX_NO_MAC_VERSION, "always false on Linux", "", false, Probe::None},
-    {"isMountainLion", "the version numbers (Gestalt 'sys1', 'sys2', read once per process): true from 10.8 on",
-     "false: " KVX_NO_MAC_VERSION, "always false on Linux", "", false, Probe::None},
-    {"Is64bitWindows", "no platform call", "false: " KVX_WINDOWS, "always false", "", false, Probe::None},
+    {"CPUSpeed", kClock, "", "-1 when none of these can be read", "", false, Probe::Cpufreq},
+    windowsOnly("WindowsAero", "false"),
+    releaseFrom("isLeopard", "10.5"),
+    releaseFrom("isSnowLeopard", "10.6"),
+    releaseFrom("isLion", "10.7"),
+    releaseFrom("isMountainLion", "10.8"),
+    windowsOnly("Is64bitWindows", "false"),
     {"PhysicalRAM",
      "Gestalt 'ramm' (MB x 1048576), else 'ram ' (bytes); on Linux the RAM the kernel manages (sysinfo), in whole MB",
      "", "-1 when sysinfo fails", "", false, Probe::None},
@@ -59,27 +75,23 @@ const std::vector<Explanation> kExplanations = {
     {"DomainName", "no platform call", "nil: the method answers no domain on any platform", "always nil", "", true,
      Probe::None},
     {"OSVersionString", "\"Mac OS X \" and the version numbers (Gestalt 'sys1', 'sys2', 'sys3')",
-     "\"Mac OS X 0\": " KVX_NO_MAC_VERSION, "never nil", "", false, Probe::None},
+     "\"Mac OS X 0\": " + kNoMacVersion, "never nil", "", false, Probe::None},
     {"OSName", "no platform call", "\"Mac OS X\": the system the plug-in was made for, on every platform",
      "never nil", "", false, Probe::None},
-    {"MacMajorVersion", "Gestalt 'sys1', read once per process", "0: " KVX_NO_MAC_VERSION,
-     "0 when 'sys1' fails: always on Linux", "", false, Probe::None},
-    {"MacMinorVersion", "Gestalt 'sys2', read once per process", "0: " KVX_NO_MAC_VERSION,
-     "0 when 'sys2' fails: always on Linux", "", false, Probe::None},
-    {"MacBugFixVersion", "Gestalt 'sys3', read once per process", "0: " KVX_NO_MAC_VERSION,
-     "0 when 'sys3' fails: always on Linux", "", false, Probe::None},
-    {"WinMajorVersion", "no platform call", "0: " KVX_WINDOWS, "always 0", "", false, Probe::None},
-    {"WinMinorVersion", "no platform call", "0: " KVX_WINDOWS, "always 0", "", false, Probe::None},
-    {"WinBuildNumber", "no platform call", "0: " KVX_WINDOWS, "always 0", "", false, Probe::None},
-    {"WinPlatformId", "no platform call", "0: " KVX_WINDOWS, "always 0", "", false, Probe::None},
-    {"WinServicePackMajor", "no platform call", "0: " KVX_WINDOWS, "always 0", "", false, Probe::None},
-    {"WinServicePackMinor", "no platform call", "0: " KVX_WINDOWS, "always 0", "", false, Probe::None},
-    {"WinSuiteMask", "no platform call", "0: " KVX_WINDOWS, "always 0", "", false, Probe::None},
-    {"WinProductType", "no platform call", "0: " KVX_WINDOWS, "always 0", "", false, Probe::None},
-    {"WinCSDVersion", "no platform call", "nil: " KVX_WINDOWS, "always nil", "", false, Probe::None},
-    {"WinProductKey", "no platform call", "nil: " KVX_WINDOWS, "always nil", "", false, Probe::None},
-    {"WinProductKey(path, name, keyStartIndex)", "no platform call; the arguments are not looked at",
-     "nil: " KVX_WINDOWS, "always nil", "", false, Probe::None},
+    versionNumber("MacMajorVersion", "sys1"),
+    versionNumber("MacMinorVersion", "sys2"),
+    versionNumber("MacBugFixVersion", "sys3"),
+    windowsOnly("WinMajorVersion", "0"),
+    windowsOnly("WinMinorVersion", "0"),
+    windowsOnly("WinBuildNumber", "0"),
+    windowsOnly("WinPlatformId", "0"),
+    windowsOnly("WinServicePackMajor", "0"),
+    windowsOnly("WinServicePackMinor", "0"),
+    windowsOnly("WinSuiteMask", "0"),
+    windowsOnly("WinProductType", "0"),
+    windowsOnly("WinCSDVersion", "nil"),
+    windowsOnly("WinProductKey", "nil"),
+    windowsOnly("WinProductKey(path, name, keyStartIndex)", "nil", "no platform call; the arguments are not looked at"),
     {"MacSerialNumber",
      "registry IOPlatformExpertDevice \"IOPlatformSerialNumber\": DMI product_serial (/sys/class/dmi/id), "
      "else the device tree's serial-number",
@@ -116,12 +128,12 @@ const std::vector<Explanation> kExplanations = {
      Probe::None},
     {"MACAddressString", "MACAddress as text, XX:XX:XX:XX:XX:XX in upper case", "", "nil when MACAddress is nil",
      "", true, Probe::None},
-    {"ProcessorCount", "sysctl hw.ncpu: " KVX_ONLINE, "", "1 when the count cannot be read", "", false, Probe::None},
-    {"isWindows2000", "no platform call", "false: " KVX_WINDOWS, "always false", "", false, Probe::None},
-    {"isWindowsXP", "no platform call", "false: " KVX_WINDOWS, "always false", "", false, Probe::None},
-    {"isWindowsVista", "no platform call", "false: " KVX_WINDOWS, "always false", "", false, Probe::None},
-    {"isWindows7", "no platform call", "false: " KVX_WINDOWS, "always false", "", false, Probe::None},
-    {"isWindows8", "no platform call", "false: " KVX_WINDOWS, "always false", "", false, Probe::None},
+    {"ProcessorCount", "sysctl hw.ncpu: " + kOnline, "", "1 when the count cannot be read", "", false, Probe::None},
+    windowsOnly("isWindows2000", "false"),
+    windowsOnly("isWindowsXP", "false"),
+    windowsOnly("isWindowsVista", "false"),
+    windowsOnly("isWindows7", "false"),
+    windowsOnly("isWindows8", "false"),
     {"isMacOSX", "no platform call", "true: the plug-in is the Mac OS X build, on every platform", "never false",
      "", false, Probe::None},
     {"CPUBrandString",
@@ -152,18 +164,13 @@ const std::vector<Explanation> kExplanations = {
      "0 without cpufreq (most virtual machines and containers)", "", false, Probe::Cpufreq},
     {"_MinimumProcessorSpeed", "MinimumProcessorSpeed, MHz: cpu0's cpufreq cpuinfo_min_freq (at most 32767)", "",
      "0 without cpufreq (most virtual machines and containers)", "", false, Probe::Cpufreq},
-    {"_CPUSpeedHz", KVX_CLOCK, "", "-1 when none of these can be read", "", false, Probe::Cpufreq},
-    {"_BusSpeed", "Gestalt 'bclk' (Hz)", "-1: " KVX_NO_BUS_CLOCK, "-1 when 'bclk' fails: always on Linux", "",
+    {"_CPUSpeedHz", kClock, "", "-1 when none of these can be read", "", false, Probe::Cpufreq},
+    {"_BusSpeed", "Gestalt 'bclk' (Hz)", "-1: " + kNoBusClock, "-1 when 'bclk' fails: always on Linux", "",
      false, Probe::None},
-    {"_CPUCount", "MPProcessors: " KVX_ONLINE, "", "0 when the count cannot be read (passed through)", "", false,
+    {"_CPUCount", "MPProcessors: " + kOnline, "", "0 when the count cannot be read (passed through)", "", false,
      Probe::None},
 };
 
-#undef KVX_WINDOWS
-#undef KVX_NO_MAC_VERSION
-#undef KVX_NO_BUS_CLOCK
-#undef KVX_CLOCK
-#undef KVX_ONLINE
 
 bool exists(const std::string& path) {
   struct stat st {};

@@ -12,13 +12,13 @@ namespace cli {
 enum class Probe { None, Platform, Cpufreq, Displays };
 
 struct Explanation {
-  const char* name;     // the method's distinct name
-  const char* source;   // where the answer comes from on Linux
-  const char* fixed;    // why Linux always gives this answer; empty when it does not
-  const char* neutral;  // when the answer is nil, 0, -1 (or false) and what that says
-  const char* root;     // what only root can read; empty when nothing
-  bool identifying;     // masked by --sanitize
-  Probe probe;
+  std::string name;     // the method's distinct name
+  std::string source;   // where the answer comes from on Linux
+  std::string fixed;    // why Linux always gives this answer; empty when it does not
+  std::string neutral;  // when the answer is nil, 0, -1 (or false) and what that says
+  std::string root;     // what only root can read; empty when nothing
+  bool identifying = false;  // masked by --sanitize
+  Probe probe = Probe::None;
 };
 
 // Every method of the module, in table order.

@@ -268,7 +268,7 @@ void printAnswers(const Options& o, const REALmoduleDefinition& module, const st
 void noteRootOnly(const REALmoduleDefinition& module, const std::vector<const cli::Method*>& chosen) {
   for (const cli::Method* m : chosen) {
     const cli::Explanation* e = explanation(module, *m);
-    if (e && *e->root) {
+    if (e && !e->root.empty()) {
       std::string note = cli::rootOnlyNote();
       if (!note.empty()) std::fprintf(stderr, "kvx-sysinfo: %s\n", note.c_str());
       return;

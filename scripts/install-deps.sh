@@ -60,7 +60,7 @@ say "updating the package lists (apt-get update)"
 quietly apt-get update
 
 # What apt would do, asked without doing it: the new packages and the sizes.
-plan=$(apt-get install --assume-no --no-install-recommends "${missing[@]}" 2>&1 || true)
+plan=$(LC_ALL=C apt-get install --assume-no --no-install-recommends "${missing[@]}" 2>&1 || true)
 if grep -q '^E:' <<<"$plan"; then
   grep '^E:' <<<"$plan" >&2
   exit 1

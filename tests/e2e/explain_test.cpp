@@ -31,8 +31,8 @@ TEST(Explain, EveryMethodHasOneRowInTableOrder) {
   for (size_t i = 0; i < methods.size(); ++i) {
     const cli::Explanation& e = cli::explanations()[i];
     EXPECT_EQ(methods[i].name, e.name);
-    EXPECT_NE(*e.source, '\0') << e.name;
-    EXPECT_NE(*e.neutral, '\0') << e.name;
+    EXPECT_FALSE(e.source.empty()) << e.name;
+    EXPECT_FALSE(e.neutral.empty()) << e.name;
   }
 }
 
@@ -57,7 +57,7 @@ TEST(Explain, ReadmeTableIsTheExplanationTable) {
   ASSERT_EQ(methods.size(), cli::explanations().size());
   for (size_t i = 0; i < methods.size(); ++i) {
     const cli::Explanation& e = cli::explanations()[i];
-    table += "| `" + std::string(e.name) + "` | " + methods[i].declaration.type + " | " + cell(e.source) + " | " +
+    table += "| `" + e.name + "` | " + methods[i].declaration.type + " | " + cell(e.source) + " | " +
              cell(e.fixed) + " | " + cell(e.neutral) + " | " + cell(e.root) + " |\n";
   }
   fs::path written = fs::current_path() / "methods-table.md";
@@ -73,8 +73,8 @@ TEST(Explain, TheCliGivesEachFactOfAMethod) {
   for (const char* name : {"MacModel", "LogicalRAM", "_GetCPUName"}) {
     const cli::Explanation* e = cli::explanationOf(name);
     ASSERT_NE(e, nullptr);
-    for (const char* fact : {e->source, e->fixed, e->neutral})
-      if (*fact) {
+    for (const std::string& fact : {e->source, e->fixed, e->neutral})
+      if (!fact.empty()) {
         EXPECT_NE(r.out.find(fact), std::string::npos) << fact << "\n" << r.out;
       }
   }

@@ -34,7 +34,7 @@ cmake --install "$build" --prefix "$work/installed" >/dev/null
 check_prefix "$work/installed"
 
 (cd "$work" && cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1) ||
-  { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
+  { cat "$work/cpack.log" "$work"/package/_CPack_Packages/*/DEB/*.log >&2 2>/dev/null; fail "cpack -G DEB failed"; }
 deb=$(ls "$work"/package/*.deb)
 dpkg-deb -x "$deb" "$work/unpacked"
 check_prefix "$work/unpacked/usr"
