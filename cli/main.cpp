@@ -1,204 +1,317 @@
 // kvx-sysinfo: loads the SystemInformationKVX bundle through the host emulator and prints the
 // answer of every method it registers, or of the methods named.
-#include <iconv.h>
+#include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cli/explain.h"
+#include "cli/methods.h"
+#include "cli/render.h"
 #include "hostemu/hostemu.h"
+#include "kvx_version.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: kvx-sysinfo [--method NAME]... [--json] [--plugin PATH] [--help]\n"
-    "\n"
-    "Loads the SystemInformationKVX plug-in and prints each method's declaration and answer on\n"
-    "this machine, in the order the plug-in registers them.\n"
-    "\n"
-    "  --method NAME  print only this method (repeatable; the name as in its declaration)\n"
-    "  --json         print the answers as a JSON array\n"
-    "  --plugin PATH  load this bundle folder or shared object instead of the one built beside\n"
-    "                 this program\n"
-    "  --help         show this text\n";
+namespace fs = std::filesystem;
 
-std::string defaultBundle() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "SystemInformationKVX.bundle";
-  self[n] = '\0';
-  std::string dir(self);
-  dir.resize(dir.find_last_of('/') + 1);
-  return dir + "SystemInformationKVX.bundle";
+const char kHelp[] =
+    "usage: kvx-sysinfo [OPTION]... [--] [METHOD]...\n"
+    "\n"
+    "Loads the SystemInformationKVX plug-in bundle through a host emulator and prints each method's\n"
+    "declaration and answer on this machine, in table order; or only the METHODs named, in the order\n"
+    "asked, each once. Names match without regard to case or spaces.\n"
+    "\n"
+    "  -m, --method=NAME   answer this method (repeatable; the same as a METHOD after the options)\n"
+    "  -l, --list          print the method names in table order, without calling the methods\n"
+    "  -e, --explain       say for each method where the answer comes from on Linux, whether Linux\n"
+    "                      fixes it and why, when it is nil, 0 or -1, and what only root can read\n"
+    "  -j, --json          print a JSON array with one object per method\n"
+    "      --value         print only the answer of the one METHOD named, for shell scripts\n"
+    "  -s, --sanitize      mask identifiers (user, computer, host and domain names, serial numbers,\n"
+    "                      UUID, MAC address, MachineID) so that the output can be shared\n"
+    "  -p, --plugin=PATH   load this bundle folder or shared object instead of the installed one\n"
+    "  -V, --version       print the version and exit\n"
+    "  -h, --help          print this text and exit\n"
+    "\n"
+    "Answers as text: nil; true, false; numbers (inf, -inf, nan); \"text\" with the escapes \\\" \\\\ \\t\n"
+    "\\n \\r \\xHH \\u00HH; bytes 00 FF for raw bytes; <masked>; <unknown type> for a method whose result\n"
+    "type the CLI cannot call. With --value, text is printed as it is and nil as nothing.\n"
+    "\n"
+    "Exit status: 0 success; 1 the bundle cannot be found or loaded, registers no module, or the\n"
+    "output cannot be written; 2 a usage error (unknown option or method, a missing or needless\n"
+    "argument, options that do not go together).\n";
+
+enum : int { kValue = 256 };
+
+const option kOptions[] = {
+    {"method", required_argument, nullptr, 'm'}, {"list", no_argument, nullptr, 'l'},
+    {"explain", no_argument, nullptr, 'e'},      {"json", no_argument, nullptr, 'j'},
+    {"value", no_argument, nullptr, kValue},     {"sanitize", no_argument, nullptr, 's'},
+    {"plugin", required_argument, nullptr, 'p'}, {"version", no_argument, nullptr, 'V'},
+    {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
+};
+// Leading "-": method names after the options come in the order given, among any --method;
+// ":": a missing argument is told apart from an unknown option.
+const char kShortOptions[] = "-:m:lejsp:Vh";
+
+struct Options {
+  std::vector<std::string> wanted;
+  bool list = false, explain = false, json = false, value = false, sanitize = false;
+  bool help = false, version = false;
+  std::string plugin;
+};
+
+enum Exit : int { kOk = 0, kRuntime = 1, kUsage = 2 };
+
+int fail(int status, const std::string& message) {
+  std::fprintf(stderr, "kvx-sysinfo: %s\n", message.c_str());
+  return status;
 }
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+int usageError(const std::string& message) { return fail(kUsage, message + " (see kvx-sysinfo --help)"); }
+
+const option* longOption(int val) {
+  for (const option* o = kOptions; o->name; ++o)
+    if (o->val == val) return o;
+  return nullptr;
 }
 
-// Mac Roman text converted to UTF-8 for display; bytes that do not convert are shown as '?'.
-std::string fromMacRoman(const std::string& bytes) {
-  iconv_t cd = iconv_open("UTF-8", "MACINTOSH");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return bytes;
-  std::string out;
-  std::vector<char> in(bytes.begin(), bytes.end());
-  char* src = in.data();
-  size_t left = in.size();
-  while (left > 0) {
-    char buf[256];
-    char* dst = buf;
-    size_t room = sizeof buf;
-    size_t r = iconv(cd, &src, &left, &dst, &room);
-    out.append(buf, static_cast<size_t>(dst - buf));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      out += '?';
-      ++src;
-      --left;
+// The option as the user wrote it, without any "=value".
+std::string written(const char* arg) {
+  std::string s = arg ? arg : "";
+  return s.substr(0, s.find('='));
+}
+
+// Parses the command line; a usage error is reported and its exit status returned.
+int parse(int argc, char** argv, Options& o) {
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 1:
+      case 'm': o.wanted.emplace_back(optarg); break;
+      case 'l': o.list = true; break;
+      case 'e': o.explain = true; break;
+      case 'j': o.json = true; break;
+      case kValue: o.value = true; break;
+      case 's': o.sanitize = true; break;
+      case 'p': o.plugin = optarg; break;
+      case 'V': o.version = true; break;
+      case 'h': o.help = true; break;
+      case ':': {
+        const option* opt = longOption(optopt);
+        std::string name = written(argv[optind - 1]);
+        if (name.rfind("--", 0) != 0 && opt) name = std::string("-") + static_cast<char>(optopt);
+        return usageError("option '" + name + "' needs an argument");
+      }
+      default:
+        if (optopt != 0 && longOption(optopt) && std::strncmp(argv[optind - 1], "--", 2) == 0)
+          return usageError("option '" + written(argv[optind - 1]) + "' takes no argument");
+        if (optopt != 0) return usageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        return usageError("unknown or ambiguous option '" + written(argv[optind - 1]) + "'");
     }
   }
-  iconv_close(cd);
-  return out;
+  for (int i = optind; i < argc; ++i) o.wanted.emplace_back(argv[i]);
+  if (o.value && (o.list || o.explain || o.json))
+    return usageError("--value does not go with --list, --explain or --json");
+  if (o.value && o.wanted.size() != 1) return usageError("--value needs exactly one METHOD");
+  return kOk;
 }
 
-// The answer as text for a person: nil, numbers, booleans, text, or raw bytes in hex.
-std::string display(const hostemu::Answer& a) {
-  char buf[64];
-  if (a.type == "double") {
-    std::snprintf(buf, sizeof buf, "%.17g", a.real);
-    return buf;
+// Flushes and closes standard output; a write that failed on the way is reported.
+int finish(int status) {
+  int flushed = std::fflush(stdout);
+  int error = flushed != 0 ? errno : 0;
+  bool failed = flushed != 0 || std::ferror(stdout);
+  if (std::fclose(stdout) != 0 && !failed) {
+    failed = true;
+    error = errno;
   }
-  if (a.type == "boolean") return a.integer ? "true" : "false";
-  if (a.type == "integer" || a.type == "int64") return std::to_string(a.integer);
-  if (a.isNil) return "nil";
-  if (a.tagged && a.encoding == 0xFFFF) return "bytes " + hex(a.bytes);
-  if (a.tagged && a.encoding == 0) return fromMacRoman(a.bytes);
-  return a.bytes;
+  if (failed) return fail(kRuntime, std::string("cannot write the output: ") + (error ? std::strerror(error) : "write error"));
+  return status;
 }
 
-std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
+std::string executableFolder() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : self.parent_path().string();
+}
+
+bool isFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The bundle to load: --plugin's (relative to the working folder), else the installed one beside
+// this program's folder, else the one built beside this program.
+int locateBundle(const Options& o, std::string& bundle) {
+  if (!o.plugin.empty()) {
+    std::error_code ec;
+    fs::path p = fs::absolute(o.plugin, ec);
+    bundle = ec ? o.plugin : p.string();
+    return kOk;
+  }
+  std::string here = executableFolder();
+  const std::string candidates[] = {(fs::path(here) / KVX_BUNDLE_FROM_BIN).lexically_normal().string(),
+                                    (fs::path(here) / KVX_BUNDLE_NAME).string()};
+  for (const std::string& c : candidates) {
+    if (isFile(hostemu::codePath(c))) {
+      bundle = c;
+      return kOk;
+    }
+  }
+  return fail(kRuntime, "no SystemInformationKVX bundle at " + candidates[0] + " or " + candidates[1] +
+                            "; name one with --plugin PATH");
+}
+
+// The explanation of a method of the SystemInformationKVX module, or null.
+const cli::Explanation* explanation(const REALmoduleDefinition& module, const cli::Method& m) {
+  if (!module.name || std::strcmp(module.name, "SystemInformationKVX") != 0) return nullptr;
+  return cli::explanationOf(m.name);
+}
+
+std::string jsonOrNull(const std::string& s) { return s.empty() ? "null" : cli::jsonString(s); }
+
+std::string jsonExplanation(const cli::Explanation* e) {
+  if (!e) return ", \"explanation\": null";
+  return ", \"explanation\": {\"source\": " + cli::jsonString(e->source) + ", \"fixed\": " + jsonOrNull(e->fixed) +
+         ", \"neutral\": " + jsonOrNull(e->neutral) + ", \"root\": " + jsonOrNull(e->root) +
+         ", \"thisMachine\": " + jsonOrNull(cli::machineNote(e->probe)) + "}";
+}
+
+void printTextExplanation(const cli::Explanation* e) {
+  if (!e) {
+    std::printf("    (no explanation for this method)\n");
+    return;
+  }
+  const std::pair<const char*, std::string> lines[] = {
+      {"source", e->source}, {"fixed", e->fixed}, {"neutral", e->neutral},
+      {"root", e->root},     {"here", cli::machineNote(e->probe)},
+  };
+  for (const auto& [label, text] : lines)
+    if (!text.empty()) std::printf("    %-8s %s\n", (std::string(label) + ":").c_str(), cli::escapedText(text).c_str());
+}
+
+// The methods asked for, each once, in the order asked; all of them when none is named.
+int select(const Options& o, const std::vector<cli::Method>& methods, std::vector<const cli::Method*>& chosen) {
+  if (o.wanted.empty()) {
+    for (const cli::Method& m : methods) chosen.push_back(&m);
+    return kOk;
+  }
+  for (const std::string& name : o.wanted) {
+    std::optional<size_t> i = cli::find(methods, name);
+    if (!i) {
+      std::string near = cli::suggestion(methods, name);
+      return usageError("no method named '" + cli::escapedText(name) + "'" +
+                        (near.empty() ? "" : "; did you mean '" + cli::escapedText(near) + "'?"));
+    }
+    const cli::Method* m = &methods[*i];
+    if (std::find(chosen.begin(), chosen.end(), m) == chosen.end()) chosen.push_back(m);
+  }
+  return kOk;
+}
+
+void printList(const Options& o, const REALmoduleDefinition& module, const std::vector<const cli::Method*>& chosen) {
+  if (o.json) std::printf("[\n");
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    const cli::Method& m = *chosen[i];
+    if (o.json) {
+      std::printf("  {\"name\": %s, \"declaration\": %s, \"type\": %s%s}%s\n", cli::jsonString(m.name).c_str(),
+                  cli::jsonString(m.row->declaration).c_str(), cli::jsonString(m.declaration.type).c_str(),
+                  o.explain ? jsonExplanation(explanation(module, m)).c_str() : "", i + 1 < chosen.size() ? "," : "");
     } else {
-      out += static_cast<char>(c);
+      std::printf("%s\n", cli::escapedText(m.name).c_str());
+      if (o.explain) printTextExplanation(explanation(module, m));
     }
   }
-  return out + "\"";
+  if (o.json) std::printf("]\n");
 }
 
-std::string jsonValue(const hostemu::Answer& a) {
-  if (a.type == "string") {
-    if (a.isNil) return "null";
-    if (a.tagged && a.encoding == 0xFFFF) return jsonString(hex(a.bytes));
-    return jsonString(display(a));
+void printAnswers(const Options& o, const REALmoduleDefinition& module, const std::vector<const cli::Method*>& chosen) {
+  size_t widest = 0;
+  // Answers line up after the declarations; the one very long declaration runs past the column.
+  for (const cli::Method* m : chosen) widest = std::max(widest, std::min<size_t>(48, std::strlen(m->row->declaration)));
+  if (o.json) std::printf("[\n");
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    const cli::Method& m = *chosen[i];
+    hostemu::Answer a = hostemu::call(*m.row, m.declaration);
+    const cli::Explanation* e = explanation(module, m);
+    cli::Shown shown{a, o.sanitize && e && e->identifying};
+    if (o.value) {
+      if (std::optional<std::string> bare = cli::bareAnswer(shown)) {
+        std::fwrite(bare->data(), 1, bare->size(), stdout);
+        std::fputc('\n', stdout);
+      }
+    } else if (o.json) {
+      std::printf("  {\"name\": %s, \"declaration\": %s, \"type\": %s%s%s}%s\n", cli::jsonString(m.name).c_str(),
+                  cli::jsonString(m.row->declaration).c_str(), cli::jsonString(m.declaration.type).c_str(),
+                  cli::jsonAnswerMembers(shown).c_str(), o.explain ? jsonExplanation(e).c_str() : "",
+                  i + 1 < chosen.size() ? "," : "");
+    } else {
+      std::printf("%-*s  %s\n", static_cast<int>(widest), cli::escapedText(m.row->declaration).c_str(),
+                  cli::textAnswer(shown).c_str());
+      if (o.explain) printTextExplanation(e);
+    }
   }
-  if (a.type == "double") {
-    if (a.real != a.real) return "null";
-  }
-  return display(a);
+  if (o.json) std::printf("]\n");
 }
 
-std::string encodingName(const hostemu::Answer& a) {
-  if (a.type != "string" || a.isNil) return "";
-  if (!a.tagged) return "untagged";
-  switch (a.encoding) {
-    case 0: return "macroman";
-    case 0x0600: return "ascii";
-    case 0x08000100: return "utf-8";
-    case 0xFFFF: return "bytes";
-    default: return std::to_string(a.encoding);
+// Answers that only root can read differ for anyone else: said once, on standard error.
+void noteRootOnly(const REALmoduleDefinition& module, const std::vector<const cli::Method*>& chosen) {
+  for (const cli::Method* m : chosen) {
+    const cli::Explanation* e = explanation(module, *m);
+    if (e && !e->root.empty()) {
+      std::string note = cli::rootOnlyNote();
+      if (!note.empty()) std::fprintf(stderr, "kvx-sysinfo: %s\n", note.c_str());
+      return;
+    }
   }
+}
+
+int run(const Options& o) {
+  if (o.help) return std::fputs(kHelp, stdout), kOk;
+  if (o.version) return std::printf("kvx-sysinfo %s\n", KVX_VERSION), kOk;
+
+  std::string path;
+  if (int status = locateBundle(o, path)) return status;
+  std::string error;
+  auto bundle = hostemu::Plugin::load(path, error);
+  if (!bundle) return fail(kRuntime, error);
+  bundle->start();
+  hostemu::Host& host = hostemu::host();
+  if (host.modules.empty()) return fail(kRuntime, "plug-in " + path + " registered no module");
+  const REALmoduleDefinition& module = *host.modules.front();
+
+  std::vector<cli::Method> methods = cli::methodsOf(module);
+  std::vector<const cli::Method*> chosen;
+  if (int status = select(o, methods, chosen)) return status;
+  if (o.list) {
+    printList(o, module, chosen);
+    return kOk;
+  }
+  noteRootOnly(module, chosen);
+  printAnswers(o, module, chosen);
+  if (host.liveStrings() != 0)
+    return fail(kRuntime, std::to_string(host.liveStrings()) + " host strings were left alive");
+  return kOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> wanted;
-  bool json = false;
-  std::string plugin = defaultBundle();
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--json") {
-      json = true;
-    } else if ((arg == "--method" || arg == "--plugin") && i + 1 < argc) {
-      (arg == "--method" ? wanted.emplace_back(argv[++i]) : plugin = argv[++i]);
-    } else {
-      std::fprintf(stderr, "kvx-sysinfo: unknown or incomplete option '%s' (see --help)\n", arg.c_str());
-      return 2;
-    }
-  }
-
-  std::string error;
-  auto bundle = hostemu::Plugin::load(plugin, error);
-  if (!bundle) {
-    std::fprintf(stderr, "kvx-sysinfo: %s\n", error.c_str());
-    return 1;
-  }
-  bundle->start();
-  hostemu::Host& host = hostemu::host();
-  if (host.modules.empty()) {
-    std::fprintf(stderr, "kvx-sysinfo: plug-in %s registered no module\n", plugin.c_str());
-    return 1;
-  }
-  const REALmoduleDefinition* module = host.modules.front();
-
-  std::vector<const REALmethodDefinition*> rows;
-  for (REALword i = 0; i < module->methodCount; ++i) {
-    const REALmethodDefinition& row = module->methods[i];
-    if (wanted.empty()) {
-      rows.push_back(&row);
-      continue;
-    }
-    for (const std::string& name : wanted)
-      if (hostemu::parseDeclaration(row.declaration).name == name) rows.push_back(&row);
-  }
-  for (const std::string& name : wanted) {
-    bool found = false;
-    for (const REALmethodDefinition* row : rows) found = found || hostemu::parseDeclaration(row->declaration).name == name;
-    if (!found) {
-      std::fprintf(stderr, "kvx-sysinfo: module %s has no method named '%s'\n", module->name, name.c_str());
-      return 1;
-    }
-  }
-
-  if (json) std::printf("[\n");
-  size_t widest = 0;
-  // Answers line up after the declarations; the one very long declaration runs past the column.
-  for (const REALmethodDefinition* row : rows) widest = std::max(widest, std::min<size_t>(48, std::strlen(row->declaration)));
-  for (size_t i = 0; i < rows.size(); ++i) {
-    hostemu::Answer a = hostemu::call(*rows[i]);
-    hostemu::Declaration d = hostemu::parseDeclaration(rows[i]->declaration);
-    if (json) {
-      std::printf("  {\"name\": %s, \"declaration\": %s, \"type\": %s, \"value\": %s", jsonString(d.name).c_str(),
-                  jsonString(rows[i]->declaration).c_str(), jsonString(d.type).c_str(), jsonValue(a).c_str());
-      if (!encodingName(a).empty()) std::printf(", \"encoding\": %s", jsonString(encodingName(a)).c_str());
-      std::printf("}%s\n", i + 1 < rows.size() ? "," : "");
-    } else {
-      std::printf("%-*s  %s\n", static_cast<int>(widest), rows[i]->declaration, display(a).c_str());
-    }
-  }
-  if (json) std::printf("]\n");
-  if (host.liveStrings() != 0) {
-    std::fprintf(stderr, "kvx-sysinfo: %zu host strings were left alive\n", host.liveStrings());
-    return 1;
-  }
-  return 0;
+  // Without a standard output nothing can be written, and a file the plug-in opens could take
+  // its place.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) return fail(kRuntime, "cannot write the output: standard output is closed");
+  Options o;
+  int status = parse(argc, argv, o);
+  if (status == kOk) status = run(o);
+  return finish(status);
 }

@@ -5,6 +5,7 @@
 # to build/bench-table.md. Extra arguments go to the benchmark (Google Benchmark flags).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+KVX_NO_I386=1 ./scripts/install-deps.sh test
 build=build
 table=$build/bench-table.md
 

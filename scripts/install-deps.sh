@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need, 64-bit and i386 alike.
-# Safe to run again: packages already present are left as they are.
+# Installs the Debian packages the project needs, as one of two sets:
+#   install-deps.sh run    building the bundle and the CLI, and the libraries the bundle loads
+#                          when it runs (EGL, GLU; fontconfig)
+#   install-deps.sh test   the run set and all the tests need: GoogleTest, Google Benchmark,
+#                          clang with its sanitizer runtimes, the Debian packaging tools, and the
+#                          i386 libraries of the -m32 build, for which dpkg gets the i386
+#                          architecture (KVX_NO_I386=1 leaves the i386 part out)
+# It says what it will change (the architecture, the packages, the download) before changing it,
+# and keeps the package manager's output in a log that it shows only on failure. Packages
+# already present are left as they are.
 set -euo pipefail
 
-native=(build-essential cmake pkgconf git file binutils
-        libgtest-dev libbenchmark-dev libmd-dev libplist-dev libmnl-dev
-        libfontconfig-dev fontconfig libgl-dev libglu1-mesa-dev libegl-dev
-        clang libclang-rt-14-dev)
+run=(g++ make cmake pkgconf libmd-dev libplist-dev libmnl-dev libfontconfig-dev libegl-dev libglu1-mesa)
+test=(build-essential dpkg-dev binutils git file libgtest-dev libbenchmark-dev fontconfig
+      libgl-dev libglu1-mesa-dev clang libclang-rt-14-dev hyperfine)
 i386=(gcc-multilib g++-multilib
       libgtest-dev:i386 libmd-dev:i386 libplist-dev:i386 libmnl-dev:i386
       libfontconfig-dev:i386 libgl-dev:i386 libglu1-mesa-dev:i386 libegl-dev:i386)
 
-want=("${native[@]}")
-[ "${KVX_NO_I386:-}" = 1 ] || want+=("${i386[@]}")
+say() { echo "install-deps: $*"; }
+
+case "${1:-}" in
+  run) want=("${run[@]}") ;;
+  test)
+    want=("${run[@]}" "${test[@]}")
+    [ "${KVX_NO_I386:-}" = 1 ] || want+=("${i386[@]}") ;;
+  *) echo "usage: install-deps.sh run|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do
@@ -21,12 +35,41 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: these packages are missing and installing them needs root: ${missing[*]}" >&2
+  say "these packages are missing and installing them needs root: ${missing[*]}" >&2
   exit 1
 fi
-case " ${missing[*]}" in *:i386*)
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
-esac
+
+log=$(mktemp /tmp/kvx-install-deps.XXXXXX.log)
+# Runs a package-manager step with its output in the log; on failure shows the log's end.
+quietly() {
+  if ! "$@" >>"$log" 2>&1; then
+    say "'$*' failed; the end of its output (all of it is in $log):" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+}
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+case " ${missing[*]}" in *:i386*)
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    say "adding the i386 architecture to dpkg (dpkg --add-architecture i386), for the -m32 test build"
+    dpkg --add-architecture i386
+  fi ;;
+esac
+say "updating the package lists (apt-get update)"
+quietly apt-get update
+
+# What apt would do, asked without doing it: the new packages and the sizes.
+plan=$(LC_ALL=C apt-get install --assume-no --no-install-recommends "${missing[@]}" 2>&1 || true)
+if grep -q '^E:' <<<"$plan"; then
+  grep '^E:' <<<"$plan" >&2
+  exit 1
+fi
+new=$(sed -n 's/.* \([0-9][0-9]*\) newly installed.*/\1/p' <<<"$plan")
+download=$(sed -n 's/^Need to get \([^ ]* [kMG]*B\).*/\1/p' <<<"$plan")
+disk=$(sed -n 's/^After this operation, \([^ ]* [kMG]*B\) of additional disk space.*/\1/p' <<<"$plan")
+say "installing ${missing[*]}"
+say "that is ${new:-?} new packages with their dependencies: ${download:-?} to download, ${disk:-?} of disk"
+quietly apt-get install -y -q --no-install-recommends -o Dpkg::Use-Pty=0 "${missing[@]}"
+say "installed ${new:-the} packages"
+rm -f "$log"

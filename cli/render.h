@@ -1,0 +1,43 @@
+// How answers are written: as text for a person, bare for a shell script, and as JSON. Text and
+// JSON writers never pass a control character or a byte that is not valid UTF-8 through.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "hostemu/hostemu.h"
+
+namespace cli {
+
+// One answer to write. `masked` hides an identifying value that is not nil.
+struct Shown {
+  const hostemu::Answer& answer;
+  bool masked = false;
+};
+
+// For a person: nil, true/false, numbers (inf, -inf, nan), "quoted text" with C-style escapes
+// (\" \\ \t \n \r, \xHH for other control characters and for bytes that are not valid text,
+// \u00HH for C1 controls), `bytes 00 FF` for raw bytes, <masked>, and <unknown type> for a result
+// type the host does not know (such a method is not called).
+std::string textAnswer(const Shown& shown);
+
+// For a shell script: the answer alone, text as it is (Mac Roman converted to UTF-8), raw bytes
+// as hex; none for nil and for an unknown result type.
+std::optional<std::string> bareAnswer(const Shown& shown);
+
+// The JSON members of an answer, each as `, "key": value`: "value" always; "encoding" for a text
+// or raw-bytes answer; "hex" with the exact bytes where "value" cannot hold them exactly (text
+// whose bytes are not valid in its encoding, shown with U+FFFD); "masked" when hidden.
+std::string jsonAnswerMembers(const Shown& shown);
+
+// Text made safe for a terminal, unquoted: control characters and bytes that are not valid UTF-8
+// escaped as in textAnswer.
+std::string escapedText(const std::string& utf8);
+
+// A JSON string holding `utf8`; bytes that are not valid UTF-8 become U+FFFD.
+std::string jsonString(const std::string& utf8);
+
+// A double in the shortest form that reads back to the same value; inf, -inf or nan otherwise.
+std::string number(double value);
+
+}  // namespace cli

@@ -1,0 +1,344 @@
+// kvx-sysinfo over the built bundle and over a sample plug-in that answers every kind of value:
+// option parsing, exit statuses, naming and selection, text, bare and JSON output, sanitizing,
+// locating the bundle, write errors and the version.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "cli/explain.h"
+#include "cli/methods.h"
+#include "e2e/json_check.h"
+#include "e2e/support.h"
+#include "kvx_version.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCli = KVX_CLI;
+const std::string kSample = std::string(" --plugin ") + KVX_SAMPLE_PLUGIN;
+
+e2e::Run cli(const std::string& arguments) { return e2e::run(kCli + " " + arguments); }
+// Standard error alone, standard output thrown away.
+e2e::Run cliErrors(const std::string& arguments) { return e2e::run(kCli + " " + arguments + " 2>&1 >/dev/null"); }
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The answer that the text output shows after a declaration, or "(missing)".
+std::string textAnswerOf(const std::string& out, const std::string& declaration) {
+  for (const std::string& line : linesOf(out)) {
+    if (line.compare(0, declaration.size(), declaration) != 0 || line.size() <= declaration.size() ||
+        line[declaration.size()] != ' ')
+      continue;
+    size_t start = line.find_first_not_of(' ', declaration.size());
+    return start == std::string::npos ? "" : line.substr(start);
+  }
+  return "(missing)";
+}
+
+// The JSON object line of a method, or empty.
+std::string jsonLineOf(const std::string& out, const std::string& name) {
+  std::string key = "{\"name\": \"" + name + "\",";
+  for (const std::string& line : linesOf(out))
+    if (line.find(key) != std::string::npos) return line;
+  return {};
+}
+
+std::vector<std::string> moduleNames() {
+  std::vector<std::string> names;
+  if (const REALmoduleDefinition* m = e2e::startedModule())
+    for (const cli::Method& method : cli::methodsOf(*m)) names.push_back(method.name);
+  return names;
+}
+
+TEST(Cli, PrintsEveryMethodOfTheModule) {
+  e2e::Run r = e2e::run(kCli + " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const REALmoduleDefinition* m = e2e::startedModule();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(linesOf(r.out).size(), m->methodCount);
+  for (REALword i = 0; i < m->methodCount; ++i) EXPECT_NE(r.out.find(m->methods[i].declaration), std::string::npos);
+  EXPECT_EQ(textAnswerOf(r.out, "OSName as string"), "\"Mac OS X\"");
+  EXPECT_EQ(textAnswerOf(r.out, "isMacOSX as Boolean"), "true");
+  EXPECT_EQ(textAnswerOf(r.out, "DomainName as string"), "nil");
+}
+
+TEST(Cli, ShowsEachKindOfAnswerForAPerson) {
+  e2e::Run r = cli(kSample);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::pair<const char*, const char*> expected[] = {
+      {"Roman as string", "\"Caf\xC3\xA9 \xE2\x80\xA2\""},  // Mac Roman shown as UTF-8
+      {"Raw as string", "bytes 00 FF 10"},
+      {"Nothing as string", "nil"},
+      {"NilText as string", "\"nil\""},
+      {"Escapes as string", "\"a\\\"b\\\\c\\td\""},
+      {"Controls as string", "\"\\x1B[31mred\\x7F\\n\\r\\u0085\""},
+      {"NotUtf8 as string", "\"h\\xFF\\xFEst\""},
+      {"HighAscii as string", "\"A\\xC3\\xA9\""},
+      {"Untagged as string", "\"plain\""},
+      {"OtherTag as string", "\"tagged\""},
+      {"Twice as string", "\"one\""},
+      {"Twice(first as string, second as string, count as integer = 7) as string", "\"two\""},
+      {"Half as double", "0.5"},
+      {"Infinite as double", "inf"},
+      {"NegativeInfinite as double", "-inf"},
+      {"NotANumber as double", "nan"},
+      {"Yes as boolean", "true"},
+      {"Negative as integer", "-7"},
+      {"Big as Int64", "1099511627776"},
+      {"Colour as Color", "<unknown type>"},
+  };
+  for (const auto& [declaration, answer] : expected) EXPECT_EQ(textAnswerOf(r.out, declaration), answer) << declaration;
+  for (unsigned char c : r.out) EXPECT_TRUE(c >= 0x20 || c == '\n') << "a raw control character reached the output";
+}
+
+TEST(Cli, JsonShowsEachKindOfAnswerForAScript) {
+  e2e::Run r = cli("--json" + kSample);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::pair<const char*, const char*> expected[] = {
+      {"Roman", "\"value\": \"Caf\xC3\xA9 \xE2\x80\xA2\", \"encoding\": \"macroman\"}"},
+      {"Raw", "\"value\": \"00 FF 10\", \"encoding\": \"bytes\"}"},
+      {"Nothing", "\"type\": \"string\", \"value\": null}"},
+      {"NilText", "\"value\": \"nil\", \"encoding\": \"ascii\"}"},
+      {"Escapes", "\"value\": \"a\\\"b\\\\c\\td\", \"encoding\": \"utf-8\"}"},
+      {"Controls", "\"value\": \"\\u001B[31mred\\u007F\\n\\r\\u0085\", \"encoding\": \"utf-8\"}"},
+      {"NotUtf8", "\"value\": \"h\xEF\xBF\xBD\xEF\xBF\xBDst\", \"encoding\": \"utf-8\", \"hex\": \"68 FF FE 73 74\"}"},
+      {"HighAscii", "\"value\": \"A\xEF\xBF\xBD\xEF\xBF\xBD\", \"encoding\": \"ascii\", \"hex\": \"41 C3 A9\"}"},
+      {"Untagged", "\"value\": \"plain\", \"encoding\": \"untagged\"}"},
+      {"OtherTag", "\"value\": \"tagged\", \"encoding\": \"513\"}"},
+      {"Twice", "\"value\": \"one\""},
+      {"Twice(first, second, count)", "\"value\": \"two\""},
+      {"Half", "\"type\": \"double\", \"value\": 0.5}"},
+      {"Infinite", "\"type\": \"double\", \"value\": null}"},
+      {"NegativeInfinite", "\"type\": \"double\", \"value\": null}"},
+      {"NotANumber", "\"type\": \"double\", \"value\": null}"},
+      {"Yes", "\"value\": true}"},
+      {"Negative", "\"value\": -7}"},
+      {"Big", "\"type\": \"int64\", \"value\": 1099511627776}"},
+      {"Colour", "\"declaration\": \"Colour as Color\", \"type\": \"color\", \"value\": null}"},
+  };
+  for (const auto& [name, piece] : expected)
+    EXPECT_NE(jsonLineOf(r.out, name).find(piece), std::string::npos) << name << "\n" << jsonLineOf(r.out, name);
+}
+
+// Every JSON output, over the bundle and over the sample plug-in, is strict UTF-8 JSON with one
+// object per method, distinct names and no key repeated.
+TEST(Cli, EveryJsonOutputIsStrictJson) {
+  const std::string commands[] = {"--json", "--json --explain", "--json --sanitize", "--json --list",
+                                  "--json --list --explain", "--json" + kSample, "--json --explain" + kSample,
+                                  "--json --list" + kSample};
+  for (const std::string& command : commands) {
+    e2e::Run r = cli(command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.out;
+    EXPECT_EQ(e2e::JsonChecker::problem(r.out), "") << command << "\n" << r.out;
+    std::set<std::string> names;
+    size_t objects = 0;
+    for (const std::string& line : linesOf(r.out)) {
+      if (line.rfind("  {\"name\": \"", 0) != 0) continue;
+      ++objects;
+      names.insert(line.substr(12, line.find("\",", 12) - 12));
+    }
+    EXPECT_EQ(names.size(), objects) << command << ": names repeat";
+    EXPECT_EQ(objects, command.find("--plugin") == std::string::npos ? 57u : 20u) << command;
+  }
+}
+
+TEST(Cli, ValuePrintsTheBareAnswer) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"OSName", "Mac OS X\n"},
+      {"DomainName", ""},
+      {"isMacOSX", "true\n"},
+      {"Roman" + kSample, "Caf\xC3\xA9 \xE2\x80\xA2\n"},
+      {"Raw" + kSample, "00 FF 10\n"},
+      {"Nothing" + kSample, ""},
+      {"NilText" + kSample, "nil\n"},
+      {"NotUtf8" + kSample, "h\xFF\xFEst\n"},
+      {"Infinite" + kSample, "inf\n"},
+      {"Colour" + kSample, ""},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    e2e::Run r = cli("--value " + arguments);
+    EXPECT_EQ(r.status, 0) << arguments;
+    EXPECT_EQ(r.out, expected) << arguments;
+  }
+}
+
+TEST(Cli, EveryFormOfNamingAMethodAnswersTheSame) {
+  e2e::Run reference = cli("--method OSName");
+  ASSERT_EQ(reference.status, 0);
+  ASSERT_EQ(linesOf(reference.out).size(), 1u) << reference.out;
+  for (const char* form : {"--method=OSName", "-m OSName", "-mOSName", "OSName", "-- OSName", "osname", "'OS Name'",
+                           "--method OSNAME"}) {
+    e2e::Run r = cli(form);
+    EXPECT_EQ(r.status, 0) << form;
+    EXPECT_EQ(r.out, reference.out) << form;
+  }
+}
+
+TEST(Cli, MethodsComeOnceEachInTheOrderAsked) {
+  e2e::Run r = cli("MacModel OSName macmodel --method HostName OSNAME");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0].rfind("MacModel as string", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("OSName as string", 0), 0u);
+  EXPECT_EQ(lines[2].rfind("HostName as string", 0), 0u);
+}
+
+TEST(Cli, ListGivesTheDistinctNamesInTableOrder) {
+  e2e::Run r = cli("--list");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> names = moduleNames();
+  EXPECT_EQ(linesOf(r.out), names);
+  EXPECT_EQ(names.size(), 57u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  EXPECT_EQ(names[30], "WinProductKey");
+  EXPECT_EQ(names[31], "WinProductKey(path, name, keyStartIndex)");
+
+  r = cli("--list" + kSample);
+  EXPECT_NE(r.out.find("\nTwice\nTwice(first, second, count)\n"), std::string::npos) << r.out;
+  // Each overload is asked for by its own name.
+  r = cli("--value 'twice(first, second, count)'" + kSample);
+  EXPECT_EQ(r.out, "two\n");
+}
+
+struct CliError {
+  const char* name;
+  std::string arguments;
+  int status;
+  const char* message;
+};
+
+class CliErrors : public ::testing::TestWithParam<CliError> {};
+
+TEST_P(CliErrors, OneLineOnStandardErrorNamingTheCause) {
+  e2e::Run r = cliErrors(GetParam().arguments);
+  EXPECT_EQ(r.status, GetParam().status) << r.out;
+  EXPECT_EQ(r.out.rfind("kvx-sysinfo: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(GetParam().message), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, CliErrors,
+    ::testing::Values(
+        CliError{"missing_bundle", "--plugin /nonexistent/X.bundle", 1, "cannot load plug-in /nonexistent/X.bundle"},
+        CliError{"no_entry_point", "--plugin " + std::string(KVX_EMPTY_PLUGIN) + ".none", 1, "cannot load plug-in"},
+        CliError{"registers_nothing", "--plugin " + std::string(KVX_EMPTY_PLUGIN), 1, "registered no module"},
+        CliError{"not_a_plug_in", "--plugin " + std::string(KVX_BUNDLE) + "/Contents/Frameworks/Carbon.framework/Carbon",
+                 1, "has no REALPluginMain"},
+        CliError{"unknown_method", "--method NoSuchMethod", 2, "no method named 'NoSuchMethod'"},
+        CliError{"misspelt_method", "macmodle", 2, "no method named 'macmodle'; did you mean 'MacModel'?"},
+        CliError{"misspelt_overload", "'WinProductKey(path, name, keyStart)'", 2,
+                 "did you mean 'WinProductKey(path, name, keyStartIndex)'?"},
+        CliError{"unknown_option", "--frobnicate", 2, "unknown or ambiguous option '--frobnicate'"},
+        CliError{"unknown_short_option", "-x", 2, "unknown option '-x'"},
+        CliError{"missing_argument", "--method", 2, "option '--method' needs an argument"},
+        CliError{"missing_short_argument", "-p", 2, "option '-p' needs an argument"},
+        CliError{"needless_argument", "--json=yes", 2, "option '--json' takes no argument"},
+        CliError{"value_without_method", "--value", 2, "--value needs exactly one METHOD"},
+        CliError{"value_with_two_methods", "--value OSName HostName", 2, "--value needs exactly one METHOD"},
+        CliError{"value_with_json", "--value --json OSName", 2, "--value does not go with"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, SanitizeMasksEveryIdentifier) {
+  std::string hostName = cli("--value HostName").out;
+  e2e::Run text = cli("--sanitize");
+  e2e::Run json = cli("--json --sanitize");
+  ASSERT_EQ(text.status, 0);
+  ASSERT_EQ(json.status, 0);
+  if (!hostName.empty()) {
+    hostName.pop_back();
+    EXPECT_EQ(text.out.find("\"" + hostName + "\""), std::string::npos) << text.out;
+    EXPECT_EQ(json.out.find("\"" + hostName + "\""), std::string::npos) << json.out;
+  }
+  const REALmoduleDefinition* m = e2e::startedModule();
+  ASSERT_NE(m, nullptr);
+  for (const cli::Method& method : cli::methodsOf(*m)) {
+    const cli::Explanation* e = cli::explanationOf(method.name);
+    ASSERT_NE(e, nullptr) << method.name;
+    std::string shown = textAnswerOf(text.out, method.row->declaration);
+    std::string line = jsonLineOf(json.out, method.name);
+    if (e->identifying) {
+      EXPECT_TRUE(shown == "<masked>" || shown == "nil") << method.name << ": " << shown;
+      EXPECT_NE(line.find("\"value\": null"), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(line.find("\"masked\""), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(textAnswerOf(text.out, "OSName as string"), "\"Mac OS X\"");
+}
+
+TEST(Cli, PluginPathIsRelativeToTheWorkingFolder) {
+  const std::pair<fs::path, const char*> cases[] = {{KVX_SAMPLE_PLUGIN, "Half"}, {KVX_BUNDLE, "OSName"}};
+  for (const auto& [path, method] : cases) {
+    e2e::Run r = e2e::run("cd '" + path.parent_path().string() + "' && " + kCli + " --value --plugin " +
+                          path.filename().string() + " " + method + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.out == "0.5\n" || r.out == "Mac OS X\n") << r.out;
+  }
+}
+
+TEST(Cli, WithoutABundleSaysWhereItLookedAndHintsAtPlugin) {
+  char folder[] = "/tmp/kvx-cli-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  fs::path copy = fs::path(folder) / "bin" / "kvx-sysinfo";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(kCli, copy);
+  e2e::Run r = e2e::run(copy.string() + " 2>&1");
+  fs::remove_all(folder);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(std::string(folder) + "/lib/SystemInformationKVX/SystemInformationKVX.bundle"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(std::string(folder) + "/bin/SystemInformationKVX.bundle"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("--plugin"), std::string::npos) << r.out;
+}
+
+TEST(Cli, AnOutputThatCannotBeWrittenExitsOneWithAMessage) {
+  for (const char* arguments : {"2>&1 >/dev/full", "--help 2>&1 >/dev/full", "--json 2>&1 >/dev/full", "2>&1 >&-"}) {
+    e2e::Run r = cli(arguments);
+    EXPECT_EQ(r.status, 1) << arguments;
+    EXPECT_NE(r.out.find("kvx-sysinfo: cannot write the output"), std::string::npos) << arguments << ": " << r.out;
+  }
+}
+
+TEST(Cli, VersionIsTheProjectVersionThatInfoPlistStates) {
+  e2e::Run r = cli("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("kvx-sysinfo ") + KVX_VERSION + "\n");
+  std::ifstream in(std::string(KVX_BUNDLE) + "/Contents/Info.plist", std::ios::binary);
+  std::string plist((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* key : {"CFBundleShortVersionString", "CFBundleVersion"}) {
+    std::string tag = std::string("<key>") + key + "</key>\r\t<string>";
+    size_t at = plist.find(tag);
+    ASSERT_NE(at, std::string::npos) << key;
+    at += tag.size();
+    EXPECT_EQ(plist.substr(at, plist.find('<', at) - at), KVX_VERSION) << key;
+  }
+}
+
+// Every long option of --help is in the man page, which also gives the exit statuses.
+TEST(Cli, ManPageDocumentsEveryOption) {
+  std::ifstream in(std::string(KVX_SOURCE_DIR) + "/doc/kvx-sysinfo.1");
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(page.empty());
+  std::string help = cli("--help").out;
+  std::set<std::string> options;
+  const std::regex longOption("--([a-z]+)");
+  for (std::sregex_iterator it(help.begin(), help.end(), longOption), end; it != end; ++it) options.insert((*it)[1]);
+  for (const std::string& name : options)
+    EXPECT_NE(page.find("\\-\\-" + name), std::string::npos) << "--" << name << " is not in the man page";
+  EXPECT_EQ(options.size(), 9u);
+  EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
+}
+
+}  // namespace
