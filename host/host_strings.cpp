@@ -27,23 +27,38 @@ void* lookUpHostEntry(std::atomic<void*>* kept, const char* name) {
 }
 
 namespace {
-// Bounded by what one call holds at once; the storage is kept by the thread between calls.
-thread_local std::vector<REALstring> madeInCall;
+// The strings that this thread's latest method call built and holds; what an earlier call left
+// is dropped when a later one builds, so the record is bounded by what one call holds at once.
+struct Made {
+  uint64_t call = 0;
+  std::vector<REALstring> strings;
+};
+thread_local Made made;
+
+void note(REALstring s) {
+  uint64_t call = kvx::scope::current();
+  if (call == 0) return;
+  if (made.call != call) {
+    made.strings.clear();
+    made.call = call;
+  }
+  made.strings.push_back(s);
+}
 
 void forget(REALstring s) {
-  for (auto it = madeInCall.rbegin(); it != madeInCall.rend(); ++it)
+  if (made.call != kvx::scope::current()) return;
+  for (auto it = made.strings.rbegin(); it != made.strings.rend(); ++it)
     if (*it == s) {
-      madeInCall.erase(std::next(it).base());
+      made.strings.erase(std::next(it).base());
       return;
     }
 }
 }  // namespace
 
-void kvx::hoststrings::beginCall() { madeInCall.clear(); }
-
-void kvx::hoststrings::giveBackMadeInCall() {
+void kvx::hoststrings::giveBackMadeIn(uint64_t call) {
+  if (made.call != call) return;
   std::vector<REALstring> held;
-  held.swap(madeInCall);
+  held.swap(made.strings);
   for (REALstring s : held) REALUnlockString(s);
 }
 
@@ -58,7 +73,7 @@ void REALSetStringEncoding(REALstring string, uint32_t tag) {
 }
 
 void REALUnlockString(REALstring string) {
-  if (string && !madeInCall.empty()) forget(string);
+  if (string && !made.strings.empty()) forget(string);
   auto unlock = reinterpret_cast<REALUnlockStringProc>(lookUpHostEntry(&pUnlockString, "REALUnlockString"));
   if (unlock) unlock(string);
 }
@@ -67,7 +82,7 @@ REALstring REALBuildUnicodeString(const void* bytes, int32_t length, uint32_t ta
   if (!bytes || length <= 0) return nullptr;
   REALstring s = originalREALBuildString(bytes, length);
   if (!s) return nullptr;
-  if (kvx::scope::current() != 0) madeInCall.push_back(s);
+  note(s);
   REALSetStringEncoding(s, tag);
   return s;
 }

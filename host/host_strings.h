@@ -43,8 +43,7 @@ inline int32_t REALStringLength(REALstring s) { return static_cast<int32_t>(s->l
 void* lookUpHostEntry(std::atomic<void*>* kept, const char* name);
 
 namespace kvx::hoststrings {
-// The host strings this thread's method call has built and not given back: forgotten at the start
-// of each call, given back when a call is cut short by an exception.
-void beginCall();
-void giveBackMadeInCall();
+// Gives back the host strings that the method call numbered `call` built on this thread and has
+// not given back: for a call cut short by an exception.
+void giveBackMadeIn(uint64_t call);
 }  // namespace kvx::hoststrings

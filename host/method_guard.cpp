@@ -8,17 +8,13 @@
 
 namespace kvx::guard {
 
-void* currentContext() noexcept { return kvx::gl::currentOfThisThread(); }
-
-void begin() noexcept { kvx::hoststrings::beginCall(); }
-
-void unwind(uint64_t call, void* context) noexcept {
+void unwind(uint64_t call) noexcept {
   try {
-    kvx::hoststrings::giveBackMadeInCall();
+    kvx::hoststrings::giveBackMadeIn(call);
     kvx::iokit::releaseMadeIn(call);
     // The Carbon framework is kept for the life of the process once loaded.
     kvx::cf::releaseMadeIn(call, CarbonFramework.load());
-    kvx::gl::destroyMadeIn(call, static_cast<CGLContextObj>(context));
+    kvx::gl::destroyMadeIn(call);
   } catch (...) {
     // Nothing more can be done without memory; the host is still not taken down.
   }

@@ -10,13 +10,9 @@
 
 namespace kvx::guard {
 
-// Gives back and releases what the call numbered `call` still holds, and restores this thread's
-// current GL context to `context`.
-void unwind(uint64_t call, void* context) noexcept;
-// This thread's current GL context, read without going through the GL stand-in's entry points.
-void* currentContext() noexcept;
-// Forgets what an earlier call on this thread built.
-void begin() noexcept;
+// Gives back and releases what the call numbered `call` still holds, and makes current again the
+// GL context that was current when it began.
+void unwind(uint64_t call) noexcept;
 
 template <auto Query, int Neutral>
 struct Guarded;
@@ -31,13 +27,11 @@ struct Guarded<Query, Neutral> {
     }
   }
   static R call(Args... args) noexcept {
-    void* context = currentContext();
-    begin();
     scope::Call callScope;
     try {
       return Query(args...);
     } catch (...) {
-      unwind(callScope.id(), context);
+      unwind(callScope.id());
       return neutral();
     }
   }

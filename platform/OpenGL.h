@@ -68,10 +68,8 @@ std::vector<Call> calls();
 std::vector<CGLPixelFormatAttribute> lastAttributes();
 
 // Frees every pixel format and context that the method call numbered `call` made and that still
-// lives, and makes `restore` this thread's current context again: for a call cut short by an
-// exception.
-void destroyMadeIn(uint64_t call, CGLContextObj restore);
-// This thread's current context, without counting as a call.
-void* currentOfThisThread();
+// lives, and makes current again the context that was current before the call changed it: for a
+// call cut short by an exception.
+void destroyMadeIn(uint64_t call);
 
 }  // namespace kvx::gl

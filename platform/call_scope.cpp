@@ -2,15 +2,11 @@
 
 #include <atomic>
 
-namespace kvx::scope {
-namespace {
-std::atomic<uint64_t> lastId{0};
-thread_local uint64_t active = 0;
-}  // namespace
+namespace kvx::scope::detail {
 
-uint64_t current() { return active; }
+uint64_t freshRange() {
+  static std::atomic<uint64_t> ranges{0};
+  return ++ranges * kRange;
+}
 
-Call::Call() : id_(++lastId), outer_(active) { active = id_; }
-Call::~Call() { active = outer_; }
-
-}  // namespace kvx::scope
+}  // namespace kvx::scope::detail

@@ -1,19 +1,40 @@
 // A method call in progress on this thread. Whatever the call obtains from the stand-in (CF
-// objects, registry objects, GL objects) is tagged with the call's number, so that a call cut short
-// by an exception can release everything it still holds, and nothing else.
+// objects, registry objects, GL objects, host strings) is tagged with the call's number, so that a
+// call cut short by an exception can release everything it still holds, and nothing else.
+// Numbering costs no shared write: each thread draws a range of numbers once.
 #pragma once
 
 #include <cstdint>
 
 namespace kvx::scope {
 
+namespace detail {
+struct State {
+  uint64_t active = 0;  // the number of the call in progress, 0 outside any call
+  uint64_t last = 0;    // the last number this thread gave
+};
+// Every method call reads and writes it, so it is reached directly (the initial-exec model)
+// rather than through the dynamic loader at each call: sixteen bytes of the static TLS room that
+// the loader keeps for libraries opened later.
+inline thread_local State state __attribute__((tls_model("initial-exec")));
+// The first number of a fresh range for this thread.
+uint64_t freshRange();
+constexpr uint64_t kRange = uint64_t{1} << 40;
+}  // namespace detail
+
 // The number of the call in progress on this thread; 0 outside any call.
-uint64_t current();
+inline uint64_t current() { return detail::state.active; }
 
 class Call {
  public:
-  Call();
-  ~Call();
+  Call() {
+    detail::State& s = detail::state;
+    outer_ = s.active;
+    if (s.last % detail::kRange == detail::kRange - 1 || s.last == 0) s.last = detail::freshRange();
+    id_ = ++s.last;
+    s.active = id_;
+  }
+  ~Call() { detail::state.active = outer_; }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
   uint64_t id() const { return id_; }

@@ -42,6 +42,12 @@ Objects& objects() {
 using Guard = std::lock_guard<std::mutex>;
 
 thread_local CGLContextObj current = nullptr;
+// The context that was current before this thread's method call first changed it.
+struct Before {
+  uint64_t call = 0;
+  CGLContextObj context = nullptr;
+};
+thread_local Before before;
 
 // The test-only record of calls: off unless a test starts it, and bounded when on, so the product
 // keeps nothing per call.
@@ -121,9 +127,7 @@ std::vector<CGLPixelFormatAttribute> lastAttributes() {
   return r.attributes;
 }
 
-void* currentOfThisThread() { return current; }
-
-void destroyMadeIn(uint64_t call, CGLContextObj restore) {
+void destroyMadeIn(uint64_t call) {
   if (call == 0) return;
   std::vector<CGLPixelFormatObj> formats;
   std::vector<CGLContextObj> contexts;
@@ -135,7 +139,7 @@ void destroyMadeIn(uint64_t call, CGLContextObj restore) {
   }
   for (CGLPixelFormatObj f : formats) delete f;
   for (CGLContextObj c : contexts) delete c;
-  current = restore;
+  if (before.call == call) current = before.context;
 }
 
 }  // namespace kvx::gl
@@ -149,6 +153,8 @@ CGLContextObj CGLGetCurrentContext() {
 
 CGLError CGLSetCurrentContext(CGLContextObj context) {
   note("SetCurrentContext", context);
+  uint64_t call = kvx::scope::current();
+  if (call != 0 && before.call != call) before = Before{call, current};
   current = context;
   return kCGLNoError;
 }
