@@ -123,22 +123,27 @@ struct SocketCloser {
 enum class Dump { Done, Unavailable, Unreadable, Interrupted };
 
 Dump dumpOnce(size_t bound, DumpState& state) {
+  // Not bound: the kernel binds the socket to a port of its own at the request, and answers to it
+  // alone, so the port needs no look-up.
   std::unique_ptr<mnl_socket, SocketCloser> socket(mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!socket) return Dump::Unavailable;
-  if (mnl_socket_bind(socket.get(), 0, MNL_SOCKET_AUTOPID) < 0) return Dump::Unavailable;
 
   static std::atomic<unsigned> sequence{static_cast<unsigned>(std::time(nullptr))};
   const unsigned seq = ++sequence;
-  alignas(nlmsghdr) char request[MNL_ALIGN(sizeof(nlmsghdr)) + MNL_ALIGN(sizeof(ifinfomsg))] = {};
+  alignas(nlmsghdr) char request[MNL_ALIGN(sizeof(nlmsghdr)) + MNL_ALIGN(sizeof(ifinfomsg)) + MNL_ATTR_HDRLEN +
+                                 MNL_ALIGN(sizeof(uint32_t))] = {};
   nlmsghdr* message = mnl_nlmsg_put_header(request);
   message->nlmsg_type = RTM_GETLINK;
   message->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   message->nlmsg_seq = seq;
   auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(message, sizeof(ifinfomsg)));
   info->ifi_family = AF_UNSPEC;
+  // The interfaces' traffic counters are not wanted: a kernel that knows the filter leaves them
+  // out (most of the dump's cost), one that does not ignores it.
+  mnl_attr_put_u32(message, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
   if (mnl_socket_sendto(socket.get(), message, message->nlmsg_len) < 0) return Dump::Unavailable;
 
-  const unsigned port = mnl_socket_get_portid(socket.get());
+  const unsigned port = 0;  // any: the socket's own port is the kernel's to give
   const int fd = mnl_socket_get_fd(socket.get());
   const auto deadline = std::chrono::steady_clock::now() + kDumpDeadline;
   std::vector<char> buffer(kReceiveBuffer);
