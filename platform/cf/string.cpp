@@ -1,4 +1,6 @@
 // CFString: text held as UTF-16 code units, so lengths count UTF-16 units as on the platform.
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -97,8 +99,45 @@ bool stringValue(CFTypeRef ref, std::string& out) {
 
 }  // namespace kvx::cf
 
+namespace {
+
+// Constants by the address of their literal: looked up without a lock, since every query names
+// its constants at every call. Slots are filled once and never change; literals are few.
+struct ByAddress {
+  static constexpr size_t kSlots = 512;
+  std::atomic<const char*> keys[kSlots] = {};
+  std::atomic<const __CFString*> values[kSlots] = {};
+
+  static size_t slotOf(const char* key) { return (reinterpret_cast<uintptr_t>(key) >> 3) % kSlots; }
+  const __CFString* find(const char* key) const {
+    for (size_t i = slotOf(key), n = 0; n < kSlots; i = (i + 1) % kSlots, ++n) {
+      const char* k = keys[i].load(std::memory_order_acquire);
+      if (k == key) return values[i].load(std::memory_order_relaxed);
+      if (!k) return nullptr;
+    }
+    return nullptr;
+  }
+  // Called with the interning lock held, so one thread fills slots at a time.
+  void add(const char* key, const __CFString* value) {
+    for (size_t i = slotOf(key), n = 0; n < kSlots; i = (i + 1) % kSlots, ++n) {
+      const char* k = keys[i].load(std::memory_order_relaxed);
+      if (k == key) return;
+      if (!k) {
+        values[i].store(value, std::memory_order_relaxed);
+        keys[i].store(key, std::memory_order_release);
+        return;
+      }
+    }
+  }
+};
+
+}  // namespace
+
 CFStringRef __CFStringMakeConstantString(const char* utf8) {
-  // Interned for the life of the process, like the platform's compile-time constants.
+  static auto* byAddress = new ByAddress;
+  if (const __CFString* known = byAddress->find(utf8)) return known;
+  // Interned for the life of the process by their text, like the platform's compile-time
+  // constants: the same text is the same object wherever it is written.
   static auto* table = new std::map<std::string, std::unique_ptr<__CFString>>;
   static auto* lock = new std::mutex;
   std::lock_guard<std::mutex> g(*lock);
@@ -109,6 +148,7 @@ CFStringRef __CFStringMakeConstantString(const char* utf8) {
     s->makeImmortal();
     it = table->emplace(utf8, std::move(s)).first;
   }
+  byAddress->add(utf8, it->second.get());
   return it->second.get();
 }
 
