@@ -1,7 +1,8 @@
-// How the registry queries' cost grows with the machine: HardDiscSerial, MachineID and
-// GetMACAddressKVX over machines of fixture trees with 1, 10 and 100 disks and with 1, 10 and 100
-// physical and as many virtual network interfaces. Compare the rows of one query: a cost that
-// grows ten times or less from each size to the next is linear or better.
+// How the queries' cost grows with the machine, over machines of fixture trees: HardDiscSerial,
+// MachineID and GetMACAddressKVX with 1, 10 and 100 disks and with 1, 10 and 100 physical and as
+// many virtual network interfaces; MacVRAMSize and the imaging test with 1, 4 and 16 connected
+// displays on two cards; the processor count and clock with 1, 16 and 256 processors. Compare
+// the rows of one query: a cost that grows no faster than the size is linear or better.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "host/host_strings.h"
 #include "host/queries.h"
@@ -89,15 +91,45 @@ std::unique_ptr<Tree> interfaces(int n) {
   return t;
 }
 
-template <typename Make>
-void overTree(benchmark::State& state, Make make, REALstring (*query)()) {
+// `n` connected outputs, half on each of two cards whose connector numbers repeat, each card
+// reporting its video memory.
+std::unique_ptr<Tree> displays(int n) {
+  auto t = std::make_unique<Tree>();
+  for (int card = 0; card < 2; ++card)
+    t->file("/sys/class/drm/card" + std::to_string(card) + "/device/mem_info_vram_total",
+            std::to_string((card + 1) << 28) + "\n");
+  for (int i = 0; i < n; ++i) {
+    std::string output = "/sys/class/drm/card" + std::to_string(i % 2) + "-DP-" + std::to_string(i / 2 + 1);
+    t->file(output + "/status", "connected\n");
+    t->file(output + "/connector_id", std::to_string(30 + i / 2) + "\n");
+  }
+  return t;
+}
+
+// `n` online processors, each with its cpuinfo record and cpu0 with its cpufreq folder.
+std::unique_ptr<Tree> processors(int n) {
+  auto t = std::make_unique<Tree>();
+  t->file("/sys/devices/system/cpu/online", n == 1 ? "0\n" : "0-" + std::to_string(n - 1) + "\n");
+  t->file("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "3200000\n");
+  t->file("/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "2400000\n");
+  std::string cpuinfo;
+  for (int i = 0; i < n; ++i)
+    cpuinfo += "processor\t: " + std::to_string(i) + "\nvendor_id\t: GenuineIntel\ncpu MHz\t\t: 2400.000\n\n";
+  t->file("/proc/cpuinfo", cpuinfo);
+  return t;
+}
+
+template <typename Make, typename Query>
+void overTree(benchmark::State& state, Make make, Query query) {
   std::unique_ptr<Tree> tree = make(static_cast<int>(state.range(0)));
   kvx::platform::LinuxMachine machine(tree->root());
   kvx::platform::setMachine(&machine);
   for (auto _ : state) {
-    REALstring s = query();
-    benchmark::DoNotOptimize(s);
-    if (s) REALUnlockString(s);
+    auto answer = query();
+    benchmark::DoNotOptimize(answer);
+    if constexpr (std::is_same_v<decltype(answer), REALstring>) {
+      if (answer) REALUnlockString(answer);
+    }
     hostemu::host().events.clear();
   }
   kvx::platform::setMachine(nullptr);
@@ -113,6 +145,18 @@ BENCHMARK(HardDiscSerialFirstDisk)->Arg(1)->Arg(10)->Arg(100)->Complexity();
 BENCHMARK(HardDiscSerialNoSerials)->Arg(1)->Arg(10)->Arg(100)->Complexity();
 BENCHMARK(MachineIDOverDisks)->Arg(1)->Arg(10)->Arg(100)->Complexity();
 BENCHMARK(MACAddressOverInterfaces)->Arg(1)->Arg(10)->Arg(100)->Complexity();
+
+void VRAMOverDisplays(benchmark::State& s) { overTree(s, displays, MacVRAMSizeKVX); }
+void ImagingOverDisplays(benchmark::State& s) { overTree(s, displays, MacHasHardwareAcceleratedCoreImageKVX); }
+void CountOverProcessors(benchmark::State& s) { overTree(s, processors, ProcessorCount); }
+void ClockOverProcessors(benchmark::State& s) { overTree(s, processors, rbGetCPUSpeed); }
+void CurrentSpeedOverProcessors(benchmark::State& s) { overTree(s, processors, _CurrentProcessorSpeed); }
+
+BENCHMARK(VRAMOverDisplays)->Arg(1)->Arg(4)->Arg(16)->Complexity();
+BENCHMARK(ImagingOverDisplays)->Arg(1)->Arg(4)->Arg(16)->Complexity();
+BENCHMARK(CountOverProcessors)->Arg(1)->Arg(16)->Arg(256)->Complexity();
+BENCHMARK(ClockOverProcessors)->Arg(1)->Arg(16)->Arg(256)->Complexity();
+BENCHMARK(CurrentSpeedOverProcessors)->Arg(1)->Arg(16)->Arg(256)->Complexity();
 
 }  // namespace
 

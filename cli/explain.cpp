@@ -18,9 +18,11 @@ const std::string kNoMacVersion =
 const std::string kNoBusClock = "Linux reports no bus clock, so the selectors fail";
 const std::string kClock =
     "Gestalt 'mclk' (MHz x 1000000), else 'pclk' (Hz); on Linux the processor's clock: cpu0's cpufreq "
-    "cpuinfo_max_freq, else its scaling_cur_freq, else the first \"cpu MHz\" of /proc/cpuinfo, in whole MHz";
+    "cpuinfo_max_freq, else its scaling_cur_freq, else the first \"cpu MHz\" of /proc/cpuinfo, in whole MHz (a "
+    "figure that is not a positive number counts as absent)";
 const std::string kOnline =
-    "the online processors (sysconf _SC_NPROCESSORS_ONLN), whatever the CPU affinity or cgroup limits";
+    "the online processors (/sys/devices/system/cpu/online, as sysconf _SC_NPROCESSORS_ONLN counts them), "
+    "whatever the CPU affinity or cgroup limits";
 
 // A Windows-only method and its fixed answer.
 Explanation windowsOnly(const char* name, const std::string& answer, const char* source = "no platform call") {
@@ -55,9 +57,9 @@ const std::vector<Explanation> kExplanations = {
      "Gestalt 'ramm' (MB x 1048576), else 'ram ' (bytes); on Linux the RAM the kernel manages (sysinfo), in whole MB",
      "", "-1 when sysinfo fails", "", false, Probe::None},
     {"AvailableRAM",
-     "host_statistics free pages x host_page_size; on Linux MemFree of /proc/meminfo (not MemAvailable: "
-     "reclaimable page cache is not counted)",
-     "", "-1 when /proc/meminfo cannot be read or has no MemFree line", "", false, Probe::None},
+     "host_statistics free pages x host_page_size; on Linux the kernel's free pages (sysinfo freeram, the "
+     "figure /proc/meminfo calls MemFree; not MemAvailable: reclaimable page cache is not counted)",
+     "", "-1 when sysinfo fails", "", false, Probe::None},
     {"LogicalRAM",
      "Gestalt 'lram', an unsigned 32-bit byte count; on Linux the total RAM (sysinfo), clamped to 4294967295, "
      "the largest 32-bit value, from 4 GB on",
@@ -68,7 +70,8 @@ const std::vector<Explanation> kExplanations = {
      "nil when that field is empty (common) or the user has no password entry", "", true, Probe::None},
     {"ComputerName",
      "CSCopyMachineName (Gestalt 'sysv' fails on Linux, so the 10.0 configuration file is never read): "
-     "PRETTY_HOSTNAME of /etc/machine-info, else the first line of /etc/hostname",
+     "PRETTY_HOSTNAME of /etc/machine-info (unquoted as systemd reads it; a name that is not UTF-8 counts as "
+     "absent), else the first line of /etc/hostname",
      "", "nil when neither file names the machine", "", true, Probe::None},
     {"HostName", "gethostname: the kernel's host name, as UTF-8", "",
      "nil when the call fails or the name fills 256 bytes", "", true, Probe::None},
@@ -116,15 +119,17 @@ const std::vector<Explanation> kExplanations = {
      Probe::Displays},
     {"MacHasHardwareAcceleratedCoreImage",
      "a CGL pixel format for the main display: a connected DRM output and an EGL OpenGL context on a hardware "
-     "renderer (not llvmpipe, softpipe or swrast) whose extensions include GL_ARB_fragment_program (GLU)",
+     "renderer (not llvmpipe, softpipe or swrast) whose extensions include GL_ARB_fragment_program (GLU); EGL is "
+     "asked through its device or surfaceless platform, never a display server",
      "",
      "false when headless, without libEGL.so.1 or libGLU.so.1, on a software renderer, without access to "
      "/dev/dri, or without the extension",
      "", false, Probe::Displays},
     {"MACAddress",
-     "registry \"IOMACAddress\" of the primary Ethernet interface, as 6 raw bytes: of the physical interfaces of "
-     "/sys/class/net of Ethernet type, wired ones before wireless before USB, then the lowest interface index",
-     "", "nil with no physical Ethernet interface; 00 00 00 00 00 00 when its address cannot be read", "", true,
+     "registry \"IOMACAddress\" of the primary Ethernet interface, as 6 raw bytes: of the physical Ethernet "
+     "interfaces of one netlink link dump (/sys/class/net where netlink cannot be had) whose address is six "
+     "bytes, wired ones before wireless before USB, then the lowest interface index",
+     "", "nil with no physical Ethernet interface that has a six-byte address", "", true,
      Probe::None},
     {"MACAddressString", "MACAddress as text, XX:XX:XX:XX:XX:XX in upper case", "", "nil when MACAddress is nil",
      "", true, Probe::None},
@@ -141,8 +146,9 @@ const std::vector<Explanation> kExplanations = {
      "table)",
      "", "nil on a processor without those leaves that is not x86 ('cput' fails)", "", false, Probe::None},
     {"HardDiscSerial",
-     "registry IOBlockStorageDriver: the first disk of /sys/block, by name, that sits on a device and reports a "
-     "serial: udev's ID_SERIAL_SHORT (/run/udev/data), else the sysfs serial, else SCSI VPD page 0x80",
+     "registry IOBlockStorageDriver: the first physical disk that reports a serial, taking the disk that holds "
+     "the root file system first, then fixed disks by name, then removable ones (so a USB stick never changes "
+     "it): udev's ID_SERIAL_SHORT (/run/udev/data), else the sysfs serial, else SCSI VPD page 0x80",
      "", "nil when no physical disk reports a serial (many virtual disks; containers without /run/udev)", "", true,
      Probe::None},
     {"MachineID",
