@@ -69,17 +69,20 @@ std::vector<std::string> physicalDisks(const LinuxMachine& m) {
   return names;
 }
 
-// The disk that a /sys/dev/block link or a `slaves` entry leads to: the last folder of its target,
-// or the one before it when the target is a partition (whose folder lies in its disk's).
-std::optional<std::string> diskOfTarget(std::string_view target) {
+// The disk that a /sys/dev/block link or a `slaves` entry leads to: the last folder of its target
+// when /sys/block names it (a whole disk, wherever its folder lies: NVMe disks sit in their
+// controller's), else the folder before it (a partition lies in its disk's folder).
+std::optional<std::string> diskOfTarget(const LinuxMachine& m, std::string_view target) {
   while (!target.empty() && target.back() == '/') target.remove_suffix(1);
   size_t slash = target.rfind('/');
   std::string_view last = target.substr(slash == std::string_view::npos ? 0 : slash + 1);
   if (slash == std::string_view::npos || last.empty()) return std::nullopt;
+  struct stat st {};
+  if (last != "." && last != ".." && ::lstat(m.path("/sys/block/" + std::string(last)).c_str(), &st) == 0)
+    return std::string(last);
   std::string_view before = target.substr(0, slash);
   size_t slash2 = before.rfind('/');
-  std::string_view parent = before.substr(slash2 == std::string_view::npos ? 0 : slash2 + 1);
-  return std::string(parent == "block" ? last : parent);
+  return std::string(before.substr(slash2 == std::string_view::npos ? 0 : slash2 + 1));
 }
 
 std::optional<std::string> rootDevice(const LinuxMachine& m) {
@@ -113,7 +116,7 @@ std::optional<std::string> rootDisk(const LinuxMachine& m) {
   if (!device || !safeName(*device)) return std::nullopt;
   auto target = linkTarget(AT_FDCWD, m.path("/sys/dev/block/" + *device).c_str());
   if (!target) return std::nullopt;
-  std::optional<std::string> disk = diskOfTarget(*target);
+  std::optional<std::string> disk = diskOfTarget(m, *target);
   // Through at most a few layers of virtual disks to the physical one below.
   for (int depth = 0; disk && safeName(*disk) && depth < 4; ++depth) {
     if (physicalEntry(AT_FDCWD, m.path("/sys/block/" + *disk))) return disk;
@@ -127,7 +130,7 @@ std::optional<std::string> rootDisk(const LinuxMachine& m) {
     }
     if (!first) return std::nullopt;
     auto below = linkTarget(::dirfd(slaves.get()), first->c_str());
-    disk = below ? diskOfTarget(*below) : std::nullopt;
+    disk = below ? diskOfTarget(m, *below) : std::nullopt;
   }
   return std::nullopt;
 }

@@ -98,6 +98,28 @@ TEST(LinuxDiskOrder, RootDiskThenFixedByNameThenRemovable) {
   }
 }
 
+// An NVMe disk's folder lies in its controller's, not in a "block" folder: a root on the whole
+// disk, or on one of its partitions, still leads to it.
+TEST(LinuxDiskOrder, ARootOnAnNvmeDiskLeadsToIt) {
+  for (const char* rootDev : {"259:0", "259:1"}) {
+    SCOPED_TRACE(rootDev);
+    Tree tree;
+    addDisk(tree, {"hda", "3:0"});  // sorts before it by name
+    const std::string dir = "/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";
+    tree.file(dir + "/dev", "259:0\n");
+    tree.file(dir + "/removable", "0\n");
+    tree.folder("/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/device");
+    tree.link(dir + "/device", "../../nvme0");
+    tree.link("/sys/block/nvme0n1", "../devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1");
+    tree.link("/sys/dev/block/259:0", "../../devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1");
+    tree.file(dir + "/nvme0n1p1/partition", "1\n");
+    tree.link("/sys/dev/block/259:1",
+              "../../devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nvme0n1p1");
+    rootOn(tree, rootDev);
+    EXPECT_EQ(namesOf(drives(LinuxMachine(tree.root()).registry("IOBlockStorageDriver"))), (Names{"nvme0n1", "hda"}));
+  }
+}
+
 using LinuxDiskQueries = TreeQueryTest;
 
 using kvxtest::take;
