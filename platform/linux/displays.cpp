@@ -1,8 +1,6 @@
 // The Linux machine's active displays: the connected DRM outputs, sorted by name, the first one
 // main. A framebuffer reports "IOFBMemorySize" only where the card's driver tells its video
 // memory (amdgpu's mem_info_vram_total). A headless machine has no display.
-#include <dirent.h>
-
 #include <algorithm>
 #include <map>
 
@@ -25,13 +23,11 @@ std::optional<int64_t> videoMemory(const LinuxMachine& m, const std::string& car
 // The names of the DRM outputs, card<N>-<connector>; the cards themselves have no dash.
 std::vector<std::string> outputNames(const LinuxMachine& m) {
   std::vector<std::string> outputs;
-  DIR* folder = ::opendir(m.path("/sys/class/drm").c_str());
-  if (!folder) return outputs;
-  while (const dirent* entry = ::readdir(folder)) {
-    std::string_view name(entry->d_name);
+  Folder folder(m, "/sys/class/drm");
+  while (const char* entry = folder.next()) {
+    std::string_view name(entry);
     if (name.substr(0, 4) == "card" && name.find('-') != std::string_view::npos) outputs.emplace_back(name);
   }
-  ::closedir(folder);
   std::sort(outputs.begin(), outputs.end());
   return outputs;
 }

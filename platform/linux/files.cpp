@@ -2,11 +2,13 @@
 // file is opened without blocking and without leaking into child processes, and only a regular
 // file is read (kernel attribute and proc files are regular files). A FIFO, a device, a socket or
 // a folder is unreadable, so a planted link or pipe can neither hang nor flood the host.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -114,6 +116,27 @@ std::optional<std::string> readFromStart(int fd, size_t bound) {
   if (content.size() > bound) return std::nullopt;
   return content;
 }
+
+Folder::Folder(const LinuxMachine& m, std::string_view absolute) {
+  int fd = ::open(m.path(absolute).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  dir_ = ::fdopendir(fd);
+  if (!dir_) ::close(fd);
+}
+
+Folder::~Folder() {
+  if (dir_) ::closedir(static_cast<DIR*>(dir_));
+}
+
+const char* Folder::next() {
+  if (!dir_) return nullptr;
+  while (const dirent* e = ::readdir(static_cast<DIR*>(dir_))) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return e->d_name;
+  }
+  return nullptr;
+}
+
+int Folder::fd() const { return dir_ ? ::dirfd(static_cast<DIR*>(dir_)) : -1; }
 
 std::optional<std::string> attribute(const LinuxMachine& m, const std::string& absolute) {
   auto content = m.read(absolute, bounds::kAttribute);

@@ -99,4 +99,22 @@ int openRegularFile(const LinuxMachine& m, std::string_view absolute);
 // read is its end, as for a kernel attribute, which gives all of itself to one read.
 std::optional<std::string> readFromStart(int fd, size_t bound);
 
+// The one way to list a folder of the machine: opened as a folder alone (O_DIRECTORY, so nothing
+// else is ever opened through it) and closed with the object. A folder that cannot be opened
+// lists nothing.
+class Folder {
+ public:
+  Folder(const LinuxMachine& m, std::string_view absolute);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  // The next name, "." and ".." left out; null at the end.
+  const char* next();
+  // The folder's descriptor, for calls relative to it (readlinkat, fstatat); -1 when not open.
+  int fd() const;
+
+ private:
+  void* dir_ = nullptr;  // a DIR
+};
+
 }  // namespace kvx::platform

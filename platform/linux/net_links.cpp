@@ -19,9 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace kvx::platform {
 
@@ -35,7 +33,6 @@ constexpr uint16_t kParentDevBusName = 57;
 static_assert(kParentDevName == IFLA_PARENT_DEV_NAME && kParentDevBusName == IFLA_PARENT_DEV_BUS_NAME);
 #endif
 
-namespace fs = std::filesystem;
 
 bool present(const LinuxMachine& m, const std::string& absolute) {
   struct stat st {};
@@ -219,9 +216,9 @@ std::optional<LinkList> netlinkLinks(const LinuxMachine& m, size_t bound) {
 LinkList sysfsLinks(const LinuxMachine& m) {
   LinkList list;
   list.readable = true;
-  std::error_code ec;
-  for (fs::directory_iterator it(m.path("/sys/class/net"), ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  Folder folder(m, "/sys/class/net");
+  while (const char* entry = folder.next()) {
+    const std::string name = entry;
     const std::string dir = "/sys/class/net/" + name;
     // Physical interfaces sit on a device; loopback, bridges, tunnels and the like do not.
     if (!present(m, dir + "/device") || attribute(m, dir + "/type") != std::optional<std::string>("1")) continue;

@@ -7,14 +7,12 @@
 // the MAJ:MIN of the mount at "/" in the tree's /proc/self/mountinfo. Either leads through
 // /sys/dev/block/MAJ:MIN to the disk, or to a partition whose folder lies in its disk's. A root on
 // a virtual disk (device-mapper, md) leads on through the first of its `slaves` to the disk below.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <string_view>
 
 #include "linux/registry_parts.h"
@@ -23,19 +21,6 @@
 namespace kvx::platform {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
-
-Dir openFolder(const LinuxMachine& m, const std::string& absolute) {
-  int fd = ::open(m.path(absolute).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* d = ::fdopendir(fd);
-  if (!d) ::close(fd);
-  return Dir(d);
-}
 
 std::optional<std::string> linkTarget(int dirfd, const char* name) {
   char target[4096];
@@ -57,14 +42,9 @@ bool physicalEntry(int dirfd, const std::string& path) {
 // The physical disks of /sys/block, sorted by name: one scan of the folder.
 std::vector<std::string> physicalDisks(const LinuxMachine& m) {
   std::vector<std::string> names;
-  Dir folder = openFolder(m, "/sys/block");
-  if (!folder) return names;
-  const int fd = ::dirfd(folder.get());
-  while (const dirent* e = ::readdir(folder.get())) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (physicalEntry(fd, name)) names.push_back(std::move(name));
-  }
+  Folder folder(m, "/sys/block");
+  while (const char* name = folder.next())
+    if (physicalEntry(folder.fd(), name)) names.emplace_back(name);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -120,16 +100,12 @@ std::optional<std::string> rootDisk(const LinuxMachine& m) {
   // Through at most a few layers of virtual disks to the physical one below.
   for (int depth = 0; disk && safeName(*disk) && depth < 4; ++depth) {
     if (physicalEntry(AT_FDCWD, m.path("/sys/block/" + *disk))) return disk;
-    Dir slaves = openFolder(m, "/sys/block/" + *disk + "/slaves");
-    if (!slaves) return std::nullopt;
+    Folder slaves(m, "/sys/block/" + *disk + "/slaves");
     std::optional<std::string> first;
-    while (const dirent* e = ::readdir(slaves.get())) {
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
+    while (const char* name = slaves.next())
       if (!first || name < *first) first = std::string(name);
-    }
     if (!first) return std::nullopt;
-    auto below = linkTarget(::dirfd(slaves.get()), first->c_str());
+    auto below = linkTarget(slaves.fd(), first->c_str());
     disk = below ? diskOfTarget(m, *below) : std::nullopt;
   }
   return std::nullopt;
