@@ -16,8 +16,8 @@
 #include "host/host_strings.h"
 #include "host/queries.h"
 #include "hostemu/hostemu.h"
-#include "linux/linux_machine.h"
-#include "machine.h"
+#include "machine/linux/linux_machine.h"
+#include "machine/machine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The system font's name, from the Carbon framework loaded at first use.
 #include <mutex>
 
-#include "CoreServices.h"
+#include "CoreServices/CoreServices.h"
 #include "host/host_strings.h"
 #include "host/process_state.h"
 #include "host/queries.h"

@@ -1,7 +1,7 @@
 // Video memory, the framebuffer size the displays report, and whether an OpenGL context for the
 // main display offers fragment programs, the sign of hardware-accelerated imaging.
-#include "CoreGraphics.h"
-#include "OpenGL.h"
+#include "CoreGraphics/CoreGraphics.h"
+#include "OpenGL/OpenGL.h"
 #include "host/queries.h"
 
 // The value of the last display, in list order, whose "IOFBMemorySize" is a number; 0 when none.

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cf/cf_counts.h"
+#include "CoreFoundation/counts.h"
 #include "host/process_state.h"
 #include "hostemu/hostemu.h"
-#include "iokit_counts.h"
+#include "IOKit/counts.h"
 
 namespace kvxfuzz {
 

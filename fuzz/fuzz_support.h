@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "fake/fake_machine.h"
+#include "machine/fake/fake_machine.h"
 #include "host/REALplugin.h"
 
 namespace kvxfuzz {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cf/cf_counts.h"
-#include "cf/cf_object.h"
+#include "CoreFoundation/counts.h"
+#include "CoreFoundation/object.h"
 #include "fuzz_support.h"
 #include "host/host_strings.h"
 #include "host/queries.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cf/CoreFoundation.h"
+#include "CoreFoundation/CoreFoundation.h"
 #include "fuzz_support.h"
 #include "host/host_strings.h"
 

@@ -1,7 +1,7 @@
 // The primary Ethernet interface's hardware address, as raw bytes and as text.
 #include <cstring>
 
-#include "IOKit.h"
+#include "IOKit/IOKit.h"
 #include "host/host_strings.h"
 #include "host/queries.h"
 

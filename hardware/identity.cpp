@@ -1,5 +1,5 @@
 // The machine's identity from the platform expert device, and the first disk serial number.
-#include "IOKit.h"
+#include "IOKit/IOKit.h"
 #include "host/host_strings.h"
 #include "host/queries.h"
 

@@ -1,5 +1,5 @@
 // The machine identifier: an MD5 digest over a fixed prefix and four identity values.
-#include <md5.h>
+#include "System/md5.h"
 
 #include "host/host_strings.h"
 #include "host/queries.h"

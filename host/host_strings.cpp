@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "call_scope.h"
+#include "calls/scope.h"
 #include "host/process_state.h"
 
 std::atomic<REALResolver> gResolver{nullptr};

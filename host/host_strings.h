@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "cf/CoreFoundation.h"
+#include "CoreFoundation/CoreFoundation.h"
 #include "host/REALplugin.h"
 
 // Encoding tags that travel with a host string.

@@ -1,12 +1,12 @@
 // The one boundary between the host and the queries. Every method row calls its query through
-// `guarded`, which runs it as a numbered call (see call_scope.h): should anything inside throw
+// `guarded`, which runs it as a numbered call (see calls/scope.h): should anything inside throw
 // (memory exhausted, a library's exception), what the call still holds is released and the
 // method's neutral value is returned, so no exception ever reaches the host.
 #pragma once
 
 #include <type_traits>
 
-#include "call_scope.h"
+#include "calls/scope.h"
 
 namespace kvx::guard {
 

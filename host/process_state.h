@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "cf/CoreFoundation.h"
+#include "CoreFoundation/CoreFoundation.h"
 #include "host/REALplugin.h"
 
 // Host binding: the resolver and the kept host entry points.

@@ -1,11 +1,11 @@
 // The user's names, the computer's name, the host name and the domain name.
 #include <cstring>
 
-#include "CoreServices.h"
+#include "CoreServices/CoreServices.h"
 #include "host/host_strings.h"
 #include "host/process_state.h"
 #include "host/queries.h"
-#include "unistd_mac.h"
+#include "System/unistd_mac.h"
 
 std::atomic<uint32_t> gMoreCSSystemVersion{0};
 

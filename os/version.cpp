@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "CoreServices.h"
+#include "CoreServices/CoreServices.h"
 #include "host/host_strings.h"
 #include "host/process_state.h"
 #include "host/queries.h"

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CoreServices.h"
-#include "cpuid.h"
+#include "CoreServices/CoreServices.h"
+#include "System/cpuid.h"
 #include "host/host_strings.h"
 #include "host/queries.h"
-#include "sysctl.h"
+#include "System/sysctl.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Processor and bus clocks and the number of processors.
-#include "CoreServices.h"
+#include "CoreServices/CoreServices.h"
 #include "host/queries.h"
-#include "sysctl.h"
+#include "System/sysctl.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Every method of the module on this machine's real answers, called as the host calls them:
 // nothing obtained may outlive a call, whatever the machine answers.
-#include "iokit_counts.h"
+#include "IOKit/counts.h"
 #include "unit/support.h"
 
 extern "C" void REALPluginMain(REALResolver resolver);

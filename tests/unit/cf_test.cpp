@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "cf/cf_object.h"
+#include "CoreFoundation/object.h"
 #include "unit/support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include "CoreGraphics.h"
-#include "OpenGL.h"
+#include "CoreGraphics/CoreGraphics.h"
+#include "OpenGL/OpenGL.h"
 #include "host/queries.h"
 #include "unit/linux_tree.h"
 #include "unit/support.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "OpenGL.h"
-#include "cf/cf_object.h"
-#include "faults.h"
-#include "iokit_counts.h"
+#include "OpenGL/OpenGL.h"
+#include "CoreFoundation/object.h"
+#include "calls/faults.h"
+#include "IOKit/counts.h"
 #include "unit/support.h"
 
 extern "C" void REALPluginMain(REALResolver resolver);

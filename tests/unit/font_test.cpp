@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CoreServices.h"
+#include "CoreServices/CoreServices.h"
 #include "host/queries.h"
 #include "unit/support.h"
 

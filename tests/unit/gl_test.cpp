@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "OpenGL.h"
+#include "OpenGL/OpenGL.h"
 #include "host/queries.h"
 #include "unit/support.h"
 

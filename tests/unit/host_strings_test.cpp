@@ -1,7 +1,7 @@
 #include <climits>
 #include <string>
 
-#include "cf/cf_object.h"
+#include "CoreFoundation/object.h"
 #include "unit/support.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "IOKit.h"
+#include "IOKit/IOKit.h"
 #include "host/queries.h"
-#include "linux/linux_machine.h"
+#include "machine/linux/linux_machine.h"
 #include "unit/linux_tree.h"
 #include "unit/support.h"
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "CoreServices.h"
+#include "CoreServices/CoreServices.h"
 #include "host/queries.h"
-#include "linux/linux_machine.h"
-#include "linux/net_links.h"
+#include "machine/linux/linux_machine.h"
+#include "machine/linux/net_links.h"
 #include "unit/linux_tree.h"
 #include "unit/support.h"
 

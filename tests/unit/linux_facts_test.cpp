@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "CoreServices.h"
+#include "CoreServices/CoreServices.h"
 #include "host/queries.h"
-#include "linux/linux_machine.h"
-#include "linux/sysfacts.h"
+#include "machine/linux/linux_machine.h"
+#include "machine/linux/sysfacts.h"
 #include "unit/linux_tree.h"
 #include "unit/support.h"
 

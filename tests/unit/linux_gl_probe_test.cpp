@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/queries.h"
-#include "linux/sysfacts.h"
+#include "machine/linux/sysfacts.h"
 #include "unit/linux_tree.h"
 
 namespace {

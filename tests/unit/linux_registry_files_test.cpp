@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/linux_machine.h"
+#include "machine/linux/linux_machine.h"
 #include "unit/linux_tree.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "CoreServices.h"
+#include "CoreServices/CoreServices.h"
 #include "host/queries.h"
-#include "linux/linux_machine.h"
+#include "machine/linux/linux_machine.h"
 #include "unit/linux_tree.h"
 #include "unit/support.h"
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "linux/linux_machine.h"
+#include "machine/linux/linux_machine.h"
 
 namespace linuxtree {
 

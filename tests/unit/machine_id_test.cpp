@@ -1,5 +1,5 @@
 // The machine identifier over the identity values of the fake registry.
-#include <md5.h>
+#include "System/md5.h"
 
 #include <string>
 #include <vector>

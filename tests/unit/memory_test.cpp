@@ -1,7 +1,7 @@
 #include <vector>
 
-#include "CoreServices.h"
-#include "mach.h"
+#include "CoreServices/CoreServices.h"
+#include "System/mach.h"
 #include "host/queries.h"
 #include "unit/support.h"
 

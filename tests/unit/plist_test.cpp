@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cf/cf_object.h"
+#include "CoreFoundation/object.h"
 #include "unit/support.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <vector>
 
-#include "CoreServices.h"
+#include "CoreServices/CoreServices.h"
 #include "host/queries.h"
-#include "sysctl.h"
+#include "System/sysctl.h"
 #include "unit/support.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "CoreGraphics.h"
-#include "cf/cf_object.h"
-#include "iokit_counts.h"
+#include "CoreGraphics/CoreGraphics.h"
+#include "CoreFoundation/object.h"
+#include "IOKit/counts.h"
 #include "unit/support.h"
 
 namespace {

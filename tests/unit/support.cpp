@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "iokit_counts.h"
+#include "IOKit/counts.h"
 
 namespace kvxtest {
 

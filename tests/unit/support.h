@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "cf/cf_counts.h"
-#include "fake/fake_machine.h"
+#include "CoreFoundation/counts.h"
+#include "machine/fake/fake_machine.h"
 #include "host/host_strings.h"
 #include "host/process_state.h"
 #include "hostemu/hostemu.h"

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "CoreServices.h"
+#include "CoreServices/CoreServices.h"
 #include "host/queries.h"
 #include "unit/support.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host/queries.h"
-#include "iokit_counts.h"
+#include "IOKit/counts.h"
 #include "unit/support.h"
 
 namespace {

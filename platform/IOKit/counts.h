@@ -1,0 +1,32 @@
+// Live-object counts of the registry stand-in, by kind, and the display system's own services.
+#pragma once
+
+#include <cstdint>
+
+#include "IOKit/IOKit.h"
+#include "machine/machine.h"
+
+namespace kvx::iokit {
+
+// Services (entries and parents handed to a caller) and iterators. The master port and the
+// display system's services are not the caller's and are not counted.
+enum class Kind { Service, Iterator, KindCount };
+
+long liveCount(Kind kind);
+long liveTotal();
+const char* kindName(Kind kind);
+// How many counted services have been handed out since the process started.
+long servicesHandedOut();
+// How many releases gave back what the caller did not hold: an unknown or already released
+// handle, or a display service, which belongs to the display system.
+long badReleases();
+
+// Releases every counted object that the method call numbered `call` obtained and still holds:
+// for a call cut short by an exception.
+void releaseMadeIn(uint64_t call);
+
+// The framebuffer service of a display as the display system holds it: one handle per display
+// identifier for the life of the process, answering from `framebuffer` as last given.
+io_service_t displayService(uint32_t displayId, const platform::RegistryEntry& framebuffer);
+
+}  // namespace kvx::iokit

@@ -1,0 +1,120 @@
+// The running Linux machine as the source of the stand-in's facts. Each group of facts is
+// defined in its own file of this folder. Every file it reads is read below its root folder, so a
+// test can answer from a tree of its own; the product's machine has the empty root, the real one.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "machine/machine.h"
+
+namespace kvx::platform {
+
+// How much of each kind of file the machine reads at most. A file beyond its bound is unreadable.
+namespace bounds {
+inline constexpr size_t kAttribute = 4096;           // a kernel attribute: one page
+inline constexpr size_t kBinaryAttribute = 65536 + 4;  // a SCSI VPD page: 64 KiB and its header
+inline constexpr size_t kConfiguration = 64 * 1024;  // /etc/machine-info, /etc/hostname, udev records
+inline constexpr size_t kProcTable = 64 * 1024;      // /proc/meminfo
+inline constexpr size_t kCpuinfoHead = 1024;  // the head of /proc/cpuinfo: the kernel formats one record
+inline constexpr size_t kDocument = 1024 * 1024;     // a property-list file asked for by URL
+inline constexpr size_t kMountTable = 1024 * 1024;   // /proc/self/mountinfo of a tree (see registry_disks.cpp)
+inline constexpr size_t kLinkDump = 8 * 1024 * 1024;  // one netlink dump of every network interface
+}  // namespace bounds
+
+// What the machine keeps between registry look-ups (the firmware identity, disk serials).
+struct RegistryCaches;
+std::shared_ptr<RegistryCaches> newRegistryCaches();
+namespace sysfacts {
+struct Kept;
+}
+
+class LinuxMachine final : public Machine {
+ public:
+  explicit LinuxMachine(std::string root = {});
+  ~LinuxMachine() override;
+  // A copy is the same machine: it shares all that the original keeps, so that lazily produced
+  // registry entries can outlive the call that began them.
+  LinuxMachine(const LinuxMachine&) = default;
+  LinuxMachine& operator=(const LinuxMachine&) = delete;
+
+  // Whether this machine is the running one (its root is the real root), not a tree of a test.
+  bool real() const { return root_.empty(); }
+  RegistryCaches& registryCaches() const { return *caches_; }
+
+  // Where an absolute path of the machine lies in this process's file system: below the root.
+  std::string path(std::string_view absolute) const { return root_ + std::string(absolute); }
+  // The path that a file's links lead to, as the machine sees it (without the root); empty when
+  // it cannot be resolved.
+  std::string resolvedPath(std::string_view absolute) const;
+  // The whole content of a regular file of at most `bound` bytes; nullopt when it cannot be read,
+  // is not a regular file, or is longer than its bound (never cut short into a wrong answer).
+  std::optional<std::string> read(std::string_view absolute, size_t bound) const;
+  // At most the first `limit` bytes of a regular file: for kernel files that are costly to
+  // produce whole when only their start is wanted (/proc/cpuinfo lists every processor).
+  std::optional<std::string> readHead(std::string_view absolute, size_t limit) const;
+
+  int16_t gestalt(uint32_t selector, int32_t* response) override;
+
+  std::optional<std::string> userName(bool shortName) override;
+  std::optional<std::string> machineName() override;
+  int hostName(char* buffer, size_t size) override;
+  std::optional<std::string> readFile(const std::string& path) override;
+
+  int pageSize(uint32_t* size) override;
+  int vmStatistics(uint32_t record[15]) override;
+
+  int sysctl(const int* name, unsigned nameLength, void* value, size_t* size) override;
+  int sysctlByName(const char* name, void* value, size_t* size) override;
+  CpuidRegisters cpuid(uint32_t leaf, uint32_t subleaf) override;
+  uint32_t processorCount() override;
+  int16_t processorSpeed(ProcessorSpeedKind kind) override;
+
+  Registry registry(std::string_view className) override;
+
+  std::vector<Display> displays() override;
+  bool hasAcceleratedPixelFormat(uint32_t displayMask) override;
+  bool canCreateContext() override;
+  std::string glExtensions() override;
+  std::optional<std::string> frameworksFolder(int16_t domain, bool create) override;
+
+ private:
+  std::string root_;
+  std::shared_ptr<RegistryCaches> caches_;
+  // What this machine keeps between calls (sysfacts.h).
+  std::shared_ptr<sysfacts::Kept> kept_;
+};
+
+LinuxMachine& linuxMachine();
+
+// A one-line kernel attribute (sysfs, procfs) less its line end and trailing zero bytes; nullopt
+// when it cannot be read or is empty.
+std::optional<std::string> attribute(const LinuxMachine& m, const std::string& absolute);
+
+// A regular file opened as `read` opens it, for a caller that keeps the descriptor and closes it;
+// -1 when it cannot be.
+int openRegularFile(const LinuxMachine& m, std::string_view absolute);
+// The content of such a descriptor, read from its start (pread) under the rule of `read`; a short
+// read is its end, as for a kernel attribute, which gives all of itself to one read.
+std::optional<std::string> readFromStart(int fd, size_t bound);
+
+// The one way to list a folder of the machine: opened as a folder alone (O_DIRECTORY, so nothing
+// else is ever opened through it) and closed with the object. A folder that cannot be opened
+// lists nothing.
+class Folder {
+ public:
+  Folder(const LinuxMachine& m, std::string_view absolute);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  // The next name, "." and ".." left out; null at the end.
+  const char* next();
+  // The folder's descriptor, for calls relative to it (readlinkat, fstatat); -1 when not open.
+  int fd() const;
+
+ private:
+  void* dir_ = nullptr;  // a DIR
+};
+
+}  // namespace kvx::platform

@@ -1,0 +1,248 @@
+// Reading the network interfaces: one RTM_GETLINK dump through libmnl, or /sys/class/net.
+#include "machine/linux/net_links.h"
+
+#include <fcntl.h>
+#include <libmnl/libmnl.h>
+#include <linux/if_link.h>
+#include <linux/rtnetlink.h>
+#include <linux/version.h>
+#include <net/if_arp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace kvx::platform {
+
+namespace {
+
+// The interface's device and that device's bus, as kernels since 5.16 report them; older headers
+// lack the names, so the numbers are given here.
+constexpr uint16_t kParentDevName = 56;
+constexpr uint16_t kParentDevBusName = 57;
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 17, 0)
+static_assert(kParentDevName == IFLA_PARENT_DEV_NAME && kParentDevBusName == IFLA_PARENT_DEV_BUS_NAME);
+#endif
+
+
+bool present(const LinuxMachine& m, const std::string& absolute) {
+  struct stat st {};
+  return ::stat(m.path(absolute).c_str(), &st) == 0;
+}
+
+bool onUsb(const LinuxMachine& m, const std::string& name) {
+  return m.resolvedPath("/sys/class/net/" + name + "/device").find("/usb") != std::string::npos;
+}
+
+// How long a dump may take in all: the kernel answers a dump at once, so this is only ever
+// reached when something is badly wrong.
+constexpr std::chrono::milliseconds kDumpDeadline{1000};
+// Large enough for one message of any interface (the kernel fills at most 32 KiB per read).
+constexpr size_t kReceiveBuffer = 32 * 1024;
+
+struct DumpState {
+  std::vector<NetLink> links;
+  // Interfaces on a device of which the kernel may not have told it (it names the device only
+  // since Linux 5.16): settled from sysfs after the dump.
+  std::vector<std::pair<NetLink, bool>> unsettled;  // and whether the kernel named a device
+  bool anyParent = false;
+};
+
+std::string stringOf(const nlattr* a) {
+  const char* s = static_cast<const char*>(mnl_attr_get_payload(a));
+  return std::string(s, ::strnlen(s, mnl_attr_get_payload_len(a)));
+}
+
+struct Attributes {
+  const nlattr* name = nullptr;
+  const nlattr* address = nullptr;
+  const nlattr* parent = nullptr;
+  const nlattr* bus = nullptr;
+};
+
+int attributeCallback(const nlattr* a, void* data) {
+  auto* found = static_cast<Attributes*>(data);
+  switch (mnl_attr_get_type(a)) {
+    case IFLA_IFNAME:
+      if (mnl_attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->name = a;
+      break;
+    case IFLA_ADDRESS: found->address = a; break;
+    case kParentDevName:
+      if (mnl_attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->parent = a;
+      break;
+    case kParentDevBusName:
+      if (mnl_attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->bus = a;
+      break;
+    default: break;
+  }
+  return MNL_CB_OK;
+}
+
+int linkCallback(const nlmsghdr* message, void* data) {
+  auto* state = static_cast<DumpState*>(data);
+  if (message->nlmsg_type != RTM_NEWLINK || mnl_nlmsg_get_payload_len(message) < sizeof(ifinfomsg)) return MNL_CB_OK;
+  const auto* info = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(message));
+  Attributes found;
+  if (mnl_attr_parse(message, sizeof(ifinfomsg), attributeCallback, &found) != MNL_CB_OK) return MNL_CB_ERROR;
+  if (found.parent) state->anyParent = true;
+  if (info->ifi_type != ARPHRD_ETHER || !found.name) return MNL_CB_OK;
+  NetLink link;
+  link.name = stringOf(found.name);
+  link.index = info->ifi_index;
+  if (found.address) {
+    const char* bytes = static_cast<const char*>(mnl_attr_get_payload(found.address));
+    link.address = std::string(bytes, mnl_attr_get_payload_len(found.address));
+  }
+  if (found.parent && found.bus) {
+    link.usb = stringOf(found.bus) == "usb";
+    state->links.push_back(std::move(link));
+  } else {
+    // No device named: a virtual interface, or a kernel that names none, or one that names the
+    // device but not its bus.
+    state->unsettled.emplace_back(std::move(link), found.parent != nullptr);
+  }
+  return MNL_CB_OK;
+}
+
+struct SocketCloser {
+  void operator()(mnl_socket* s) const { mnl_socket_close(s); }
+};
+
+enum class Dump { Done, Unavailable, Unreadable, Interrupted };
+
+Dump dumpOnce(size_t bound, DumpState& state) {
+  // Not bound: the kernel binds the socket to a port of its own at the request, and answers to it
+  // alone, so the port needs no look-up.
+  std::unique_ptr<mnl_socket, SocketCloser> socket(mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!socket) return Dump::Unavailable;
+
+  static std::atomic<unsigned> sequence{static_cast<unsigned>(std::time(nullptr))};
+  const unsigned seq = ++sequence;
+  alignas(nlmsghdr) char request[MNL_ALIGN(sizeof(nlmsghdr)) + MNL_ALIGN(sizeof(ifinfomsg)) + MNL_ATTR_HDRLEN +
+                                 MNL_ALIGN(sizeof(uint32_t))] = {};
+  nlmsghdr* message = mnl_nlmsg_put_header(request);
+  message->nlmsg_type = RTM_GETLINK;
+  message->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message->nlmsg_seq = seq;
+  auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(message, sizeof(ifinfomsg)));
+  info->ifi_family = AF_UNSPEC;
+  // The interfaces' traffic counters are not wanted: a kernel that knows the filter leaves them
+  // out (most of the dump's cost), one that does not ignores it.
+  mnl_attr_put_u32(message, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
+  if (mnl_socket_sendto(socket.get(), message, message->nlmsg_len) < 0) return Dump::Unavailable;
+
+  const unsigned port = 0;  // any: the socket's own port is the kernel's to give
+  const int fd = mnl_socket_get_fd(socket.get());
+  const auto deadline = std::chrono::steady_clock::now() + kDumpDeadline;
+  std::vector<char> buffer(kReceiveBuffer);
+  size_t total = 0;
+  for (;;) {
+    // The kernel has the next part of the dump ready at once nearly always: wait only when not.
+    ssize_t n = mnl_socket_recvfrom(socket.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Dump::Unreadable;
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) return Dump::Unreadable;
+      if (ready == 0) return Dump::Unreadable;
+      continue;
+    }
+    if (n <= 0) return Dump::Unreadable;
+    total += static_cast<size_t>(n);
+    if (total > bound) return Dump::Unreadable;
+    // Checks each message's sequence and port, and turns NLMSG_ERROR into an error.
+    int r = mnl_cb_run(buffer.data(), static_cast<size_t>(n), seq, port, linkCallback, &state);
+    if (r == MNL_CB_STOP) return Dump::Done;
+    if (r < 0) return errno == EINTR ? Dump::Interrupted : Dump::Unreadable;
+  }
+}
+
+std::optional<std::string> parseAddress(std::string_view text) {
+  auto hex = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+  };
+  std::string bytes;
+  for (size_t i = 0; i < 6; ++i) {
+    if (text.size() < 2 || !std::isxdigit(static_cast<unsigned char>(text[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[1])))
+      return std::nullopt;
+    bytes.push_back(static_cast<char>(hex(text[0]) * 16 + hex(text[1])));
+    text.remove_prefix(2);
+    if (i < 5) {
+      if (text.empty() || text[0] != ':') return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<LinkList> netlinkLinks(const LinuxMachine& m, size_t bound) {
+  DumpState state;
+  Dump result = Dump::Interrupted;
+  // A dump that the kernel marks interrupted (an interface came or went meanwhile) is asked once more.
+  for (int attempt = 0; attempt < 2 && result == Dump::Interrupted; ++attempt) {
+    state = DumpState();
+    result = dumpOnce(bound, state);
+  }
+  if (result == Dump::Unavailable) return std::nullopt;
+  LinkList list;
+  if (result != Dump::Done) return list;
+  list.readable = true;
+  list.links = std::move(state.links);
+  for (auto& [link, named] : state.unsettled) {
+    // A kernel that names devices named none for this interface: it is virtual.
+    if (state.anyParent && !named) continue;
+    if (!present(m, "/sys/class/net/" + link.name + "/device")) continue;
+    link.usb = onUsb(m, link.name);
+    list.links.push_back(std::move(link));
+  }
+  return list;
+}
+
+LinkList sysfsLinks(const LinuxMachine& m) {
+  LinkList list;
+  list.readable = true;
+  Folder folder(m, "/sys/class/net");
+  while (const char* entry = folder.next()) {
+    const std::string name = entry;
+    const std::string dir = "/sys/class/net/" + name;
+    // Physical interfaces sit on a device; loopback, bridges, tunnels and the like do not.
+    if (!present(m, dir + "/device") || attribute(m, dir + "/type") != std::optional<std::string>("1")) continue;
+    NetLink link;
+    link.name = name;
+    auto index = attribute(m, dir + "/ifindex");
+    link.index = index ? std::strtol(index->c_str(), nullptr, 10) : 0;
+    link.usb = onUsb(m, name);
+    if (auto text = attribute(m, dir + "/address")) link.address = parseAddress(*text);
+    list.links.push_back(std::move(link));
+  }
+  return list;
+}
+
+LinkList physicalEthernetLinks(const LinuxMachine& m) {
+  if (m.real()) {
+    if (auto list = netlinkLinks(m, bounds::kLinkDump)) return std::move(*list);
+  }
+  return sysfsLinks(m);
+}
+
+bool wireless(const LinuxMachine& m, const std::string& name) {
+  const std::string dir = "/sys/class/net/" + name;
+  return present(m, dir + "/wireless") || present(m, dir + "/phy80211");
+}
+
+}  // namespace kvx::platform

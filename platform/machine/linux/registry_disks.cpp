@@ -1,0 +1,235 @@
+// The block-storage part of the registry: one device and driver per physical disk of /sys/block,
+// produced one disk at a time as a look-up reaches them, in this order: the disk that holds the
+// root file system, then the other fixed disks by name, then the removable ones by name. So the
+// first disk stays the same when a second disk or a USB stick is added.
+//
+// The root file system's disk: on the running machine, the device of "/" (stat); in a test's tree,
+// the MAJ:MIN of the mount at "/" in the tree's /proc/self/mountinfo. Either leads through
+// /sys/dev/block/MAJ:MIN to the disk, or to a partition whose folder lies in its disk's. A root on
+// a virtual disk (device-mapper, md) leads on through the first of its `slaves` to the disk below.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "machine/linux/registry_parts.h"
+#include "machine/linux/text.h"
+
+namespace kvx::platform {
+
+namespace {
+
+std::optional<std::string> linkTarget(int dirfd, const char* name) {
+  char target[4096];
+  ssize_t n = ::readlinkat(dirfd, name, target, sizeof target);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return std::nullopt;
+  return std::string(target, static_cast<size_t>(n));
+}
+
+// Whether an entry of /sys/block (`path`, relative to `dirfd`) is a physical disk. The kernel's
+// entries are links into the device tree, and those of virtual disks lead into its "virtual"
+// branch; an entry that is a folder (as in a test's tree) is physical when it holds a `device`
+// link that leads somewhere.
+bool physicalEntry(int dirfd, const std::string& path) {
+  if (auto target = linkTarget(dirfd, path.c_str())) return target->find("/devices/virtual/") == std::string::npos;
+  struct stat st {};
+  return ::fstatat(dirfd, (path + "/device").c_str(), &st, 0) == 0;
+}
+
+// The physical disks of /sys/block, sorted by name: one scan of the folder.
+std::vector<std::string> physicalDisks(const LinuxMachine& m) {
+  std::vector<std::string> names;
+  Folder folder(m, "/sys/block");
+  while (const char* name = folder.next())
+    if (physicalEntry(folder.fd(), name)) names.emplace_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The disk that a /sys/dev/block link or a `slaves` entry leads to: the last folder of its target
+// when /sys/block names it (a whole disk, wherever its folder lies: NVMe disks sit in their
+// controller's), else the folder before it (a partition lies in its disk's folder).
+std::optional<std::string> diskOfTarget(const LinuxMachine& m, std::string_view target) {
+  while (!target.empty() && target.back() == '/') target.remove_suffix(1);
+  size_t slash = target.rfind('/');
+  std::string_view last = target.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  if (slash == std::string_view::npos || last.empty()) return std::nullopt;
+  struct stat st {};
+  if (last != "." && last != ".." && ::lstat(m.path("/sys/block/" + std::string(last)).c_str(), &st) == 0)
+    return std::string(last);
+  std::string_view before = target.substr(0, slash);
+  size_t slash2 = before.rfind('/');
+  return std::string(before.substr(slash2 == std::string_view::npos ? 0 : slash2 + 1));
+}
+
+std::optional<std::string> rootDevice(const LinuxMachine& m) {
+  if (m.real()) {
+    struct stat st {};
+    if (::stat("/", &st) != 0) return std::nullopt;
+    return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  }
+  auto table = m.read("/proc/self/mountinfo", bounds::kMountTable);
+  if (!table) return std::nullopt;
+  std::optional<std::string> device;
+  // "ID PARENT MAJ:MIN ROOT MOUNTPOINT ...": the last mount at "/" is the one in force.
+  for (std::string_view line : lines(*table)) {
+    std::string_view fields[5];
+    size_t count = 0;
+    while (count < 5 && !line.empty()) {
+      size_t end = line.find(' ');
+      fields[count++] = line.substr(0, end);
+      line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+    }
+    if (count == 5 && fields[4] == "/") device = std::string(fields[2]);
+  }
+  return device;
+}
+
+bool safeName(const std::string& name) { return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos; }
+
+// The physical disk that holds the root file system, found without scanning /sys/block.
+std::optional<std::string> rootDisk(const LinuxMachine& m) {
+  auto device = rootDevice(m);
+  if (!device || !safeName(*device)) return std::nullopt;
+  auto target = linkTarget(AT_FDCWD, m.path("/sys/dev/block/" + *device).c_str());
+  if (!target) return std::nullopt;
+  std::optional<std::string> disk = diskOfTarget(m, *target);
+  // Through at most a few layers of virtual disks to the physical one below.
+  for (int depth = 0; disk && safeName(*disk) && depth < 4; ++depth) {
+    if (physicalEntry(AT_FDCWD, m.path("/sys/block/" + *disk))) return disk;
+    Folder slaves(m, "/sys/block/" + *disk + "/slaves");
+    std::optional<std::string> first;
+    while (const char* name = slaves.next())
+      if (!first || name < *first) first = std::string(name);
+    if (!first) return std::nullopt;
+    auto below = linkTarget(slaves.fd(), first->c_str());
+    disk = below ? diskOfTarget(m, *below) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool udevRecordExists(const LinuxMachine& m, const std::string& dev) {
+  struct stat st {};
+  return !dev.empty() && ::stat(m.path("/run/udev/data/b" + dev).c_str(), &st) == 0;
+}
+
+// A disk's serial number: udev's, else the kernel's (virtio and NVMe attributes, SCSI page 0x80).
+std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& disk, RegistryCaches::Serial& seen) {
+  if (auto dev = attribute(m, disk + "/dev")) {
+    seen.dev = *dev;
+    if (auto udev = m.read("/run/udev/data/b" + *dev, bounds::kConfiguration)) {
+      seen.udevRecord = true;
+      constexpr std::string_view kKey = "E:ID_SERIAL_SHORT=";
+      for (std::string_view line : lines(*udev)) {
+        if (line.substr(0, kKey.size()) == kKey) {
+          std::string_view serial = trimmed(line.substr(kKey.size()));
+          if (!serial.empty()) return std::string(serial);
+        }
+      }
+    } else {
+      seen.udevRecord = udevRecordExists(m, *dev);
+    }
+  }
+  for (const char* name : {"/serial", "/device/serial"}) {
+    if (auto text = attribute(m, disk + name)) {
+      std::string_view serial = trimmed(*text, std::string_view(" \t\r\n\0", 5));
+      if (!serial.empty()) return std::string(serial);
+    }
+  }
+  // Unit serial number page: a four-byte header whose last two bytes give the serial's length.
+  if (auto page = m.read(disk + "/device/vpd_pg80", bounds::kBinaryAttribute); page && page->size() > 4) {
+    size_t length = (static_cast<unsigned char>((*page)[2]) << 8) | static_cast<unsigned char>((*page)[3]);
+    std::string_view serial = trimmed(std::string_view(*page).substr(4, length), std::string_view(" \t\r\n\0", 5));
+    if (!serial.empty()) return std::string(serial);
+  }
+  return std::nullopt;
+}
+
+// The serial, kept while the disk's medium (its `diskseq`) stays the same. A kept answer is read
+// again if a udev record has appeared since (udev may not have seen the disk yet at start-up).
+std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& name) {
+  const std::string disk = "/sys/block/" + name;
+  auto seq = attribute(m, disk + "/diskseq");
+  RegistryCaches& caches = m.registryCaches();
+  if (seq) {
+    std::optional<RegistryCaches::Serial> kept;
+    {
+      std::lock_guard<std::mutex> g(caches.serialLock);
+      auto it = caches.serials.find(name);
+      if (it != caches.serials.end() && it->second.diskseq == *seq) kept = it->second;
+    }
+    if (kept && (kept->udevRecord || !udevRecordExists(m, kept->dev))) return kept->serial;
+  }
+  RegistryCaches::Serial fresh;
+  fresh.serial = readSerial(m, disk, fresh);
+  if (seq) {
+    fresh.diskseq = *seq;
+    std::lock_guard<std::mutex> g(caches.serialLock);
+    if (caches.serials.size() >= RegistryCaches::kMaxSerials && !caches.serials.count(name)) caches.serials.clear();
+    caches.serials[name] = fresh;
+  }
+  return fresh.serial;
+}
+
+// Where a look-up has got to among the disks.
+struct DiskWalk {
+  explicit DiskWalk(const LinuxMachine& machine) : m(machine) {}
+  LinuxMachine m;  // a copy, sharing the machine's caches
+  bool started = false;
+  std::vector<std::string> disks;
+  std::optional<std::string> root;
+  bool rootGiven = false;
+  size_t next = 0;
+  std::vector<std::string> removable;
+  size_t nextRemovable = 0;
+
+  std::optional<std::string> nextDisk() {
+    // The root disk needs no scan of /sys/block: a look-up that stops there reads no other disk.
+    if (!rootGiven) {
+      rootGiven = true;
+      root = rootDisk(m);
+      if (root) return root;
+    }
+    if (!started) {
+      started = true;
+      disks = physicalDisks(m);
+    }
+    while (next < disks.size()) {
+      const std::string& name = disks[next++];
+      if (name == root) continue;
+      if (attribute(m, "/sys/block/" + name + "/removable") == std::optional<std::string>("1")) {
+        removable.push_back(name);
+        continue;
+      }
+      return name;
+    }
+    if (nextRemovable < removable.size()) return removable[nextRemovable++];
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::function<bool(Registry&)> blockStorageProducer(const LinuxMachine& m) {
+  auto walk = std::make_shared<DiskWalk>(m);
+  return [walk](Registry& r) {
+    std::optional<std::string> name = walk->nextDisk();
+    if (!name) return false;
+    RegistryEntry device;
+    device.className = "IOBlockStorageDevice";
+    device.properties.emplace_back("BSD Name", Value::string(*name));
+    if (auto serial = diskSerial(walk->m, *name))
+      device.properties.emplace_back("Device Characteristics", Value::dictionary({{"Serial Number", Value::string(*serial)}}));
+    int parent = r.add(std::move(device));
+    RegistryEntry driver;
+    driver.className = "IOBlockStorageDriver";
+    driver.parent = parent;
+    r.add(std::move(driver));
+    return true;
+  };
+}
+
+}  // namespace kvx::platform

@@ -1,0 +1,45 @@
+// The pieces from which the Linux machine builds its registry, one family per file:
+// registry.cpp (the look-up and the platform expert), registry_disks.cpp (block storage),
+// registry_net.cpp (Ethernet) and net_links.cpp (where the network interfaces are read).
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "machine/linux/linux_machine.h"
+
+namespace kvx::platform {
+
+struct RegistryCaches {
+  // The firmware identity cannot change while the system runs: read once per machine object.
+  std::once_flag identityOnce;
+  std::vector<std::pair<std::string, Value>> identity;
+
+  // A disk's serial, kept by disk name for as long as its `diskseq` (which changes with the
+  // medium) stays the same. Bounded: when full it is emptied and filled again.
+  struct Serial {
+    std::string diskseq;
+    std::string dev;          // MAJ:MIN, naming the disk's udev record
+    bool udevRecord = false;  // whether that record existed when the serial was read
+    std::optional<std::string> serial;
+  };
+  static constexpr size_t kMaxSerials = 256;
+  std::mutex serialLock;
+  std::map<std::string, Serial> serials;
+};
+
+// The platform expert device's properties.
+std::vector<std::pair<std::string, Value>> platformIdentity(const LinuxMachine& m);
+
+// Produces the block-storage devices and drivers one disk at a time, in registry order: each call
+// appends the next disk's device and driver and answers true, or answers false when none is left.
+std::function<bool(Registry&)> blockStorageProducer(const LinuxMachine& m);
+
+// Appends the Ethernet controllers and interfaces.
+void addEthernet(const LinuxMachine& m, Registry& r);
+
+}  // namespace kvx::platform
