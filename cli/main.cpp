@@ -367,8 +367,7 @@ int run(const Options& o) {
   // The whole dump as text ends by saying where the reasons are.
   if (status == kOk && o.wanted.empty() && !o.json && !o.value && !o.explain && !methods.empty() &&
       explanation(module, methods.front()))
-    std::printf("Why an answer is what it is: %s --explain NAME (all of them: %s --explain)\n",
-                cli::escapedText(o.program).c_str(), cli::escapedText(o.program).c_str());
+    std::printf("Why an answer is what it is: %s --explain NAME\n", cli::escapedText(o.program).c_str());
   return status;
 }
 

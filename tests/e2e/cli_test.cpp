@@ -68,7 +68,7 @@ TEST(Cli, PrintsEveryMethodOfTheModule) {
   // The answers, then the line that says where the reasons are.
   ASSERT_EQ(linesOf(r.out).size(), m->methodCount + 1);
   EXPECT_EQ(linesOf(r.out).back(),
-            "Why an answer is what it is: " + kCli + " --explain NAME (all of them: " + kCli + " --explain)");
+            "Why an answer is what it is: " + kCli + " --explain NAME");
   for (REALword i = 0; i < m->methodCount; ++i) EXPECT_NE(r.out.find(m->methods[i].declaration), std::string::npos);
   EXPECT_EQ(textAnswerOf(r.out, "OSName as string"), "\"Mac OS X\"");
   EXPECT_EQ(textAnswerOf(r.out, "isMacOSX as Boolean"), "true");
