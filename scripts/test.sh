@@ -39,7 +39,7 @@ watch_stage() {
     sleep 30 &
     nap=$!
     wait "$nap"
-    where=$(grep -aoE '^\[ *[0-9]+%\]|^ *[0-9]+/[0-9]+ Test +#[0-9]+' "$log" 2>/dev/null | tail -n 1 | tr -s ' ') || true
+    where=$(grep -aoE '^\[ *[0-9]+%\]|^ *[0-9]+/[0-9]+ Test +#[0-9]+|^fuzz [a-z]+: [0-9]+ s$' "$log" 2>/dev/null | tail -n 1 | tr -s ' ') || true
     printf 'test: %-8s ... %d s so far%s\n' "$name" $((SECONDS - start)) "${where:+, at ${where# }}"
   done
 }
