@@ -1,10 +1,14 @@
-// What each answer of the SystemInformationKVX module means on Linux: where it comes from, whether
-// Linux fixes it and why, when it is nil, 0 or -1, and what only root can read. This table is the
-// one place these facts are kept; the README's method table is checked against it.
+// What each answer of the SystemInformationKVX module means on Linux: a one-line meaning, where it
+// comes from, whether Linux fixes it and why, when it is nil, 0 or -1, and what only root can
+// read. This table is the one place these facts are kept; the method table in doc/methods.md and
+// the man page's METHODS are checked against it. It is constant data: nothing is built at start-up.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <vector>
+#include <string_view>
+
+#include "cli/render.h"
 
 namespace cli {
 
@@ -12,20 +16,32 @@ namespace cli {
 enum class Probe { None, Platform, Cpufreq, Displays };
 
 struct Explanation {
-  std::string name;     // the method's distinct name
-  std::string source;   // where the answer comes from on Linux
-  std::string fixed;    // why Linux always gives this answer; empty when it does not
-  std::string neutral;  // when the answer is nil, 0, -1 (or false) and what that says
-  std::string root;     // what only root can read; empty when nothing
-  bool identifying = false;  // masked by --sanitize
-  Probe probe = Probe::None;
+  std::string_view name;     // the method's distinct name
+  std::string_view meaning;  // what the answer is, in one short line
+  std::string_view source;   // where the answer comes from on Linux
+  std::string_view fixed;    // why Linux always gives this answer; empty when it does not
+  std::string_view neutral;  // when the answer is nil, 0, -1 (or false) and what that says
+  std::string_view root;     // what only root can read; empty when nothing
+  bool identifying;          // masked by --sanitize
+  Probe probe;
+  Unit unit;                 // shown beside a number in the text output
+};
+
+// The rows in table order.
+struct Explanations {
+  const Explanation* rows;
+  size_t count;
+  size_t size() const { return count; }
+  const Explanation& operator[](size_t i) const { return rows[i]; }
+  const Explanation* begin() const { return rows; }
+  const Explanation* end() const { return rows + count; }
 };
 
 // Every method of the module, in table order.
-const std::vector<Explanation>& explanations();
+Explanations explanations();
 
 // The row of a method, or null.
-const Explanation* explanationOf(const std::string& name);
+const Explanation* explanationOf(std::string_view name);
 
 // What this machine shows for the row's probe ("no DMI and no device tree here", ...); empty when
 // there is nothing to add. `root` is the folder below which the machine's files are read.

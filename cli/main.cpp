@@ -2,11 +2,13 @@
 // answer of every method it registers, or of the methods named.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -25,29 +27,38 @@ namespace fs = std::filesystem;
 const char kHelp[] =
     "usage: kvx-sysinfo [OPTION]... [--] [METHOD]...\n"
     "\n"
-    "Loads the SystemInformationKVX plug-in bundle through a host emulator and prints each method's\n"
-    "declaration and answer on this machine, in table order; or only the METHODs named, in the order\n"
-    "asked, each once. Names match without regard to case or spaces.\n"
+    "Prints what the SystemInformationKVX plug-in answers on this machine: each\n"
+    "method's declaration and answer, in table order; or only the METHODs named,\n"
+    "in the order asked, each once. Case and spaces in names do not matter.\n"
     "\n"
-    "  -m, --method=NAME   answer this method (repeatable; the same as a METHOD after the options)\n"
-    "  -l, --list          print the method names in table order, without calling the methods\n"
-    "  -e, --explain       say for each method where the answer comes from on Linux, whether Linux\n"
-    "                      fixes it and why, when it is nil, 0 or -1, and what only root can read\n"
-    "  -j, --json          print a JSON array with one object per method\n"
-    "      --value         print only the answer of the one METHOD named, for shell scripts\n"
-    "  -s, --sanitize      mask identifiers (user, computer, host and domain names, serial numbers,\n"
-    "                      UUID, MAC address, MachineID) so that the output can be shared\n"
-    "  -p, --plugin=PATH   load this bundle folder or shared object instead of the installed one\n"
-    "  -V, --version       print the version and exit\n"
-    "  -h, --help          print this text and exit\n"
+    "  -m, --method=NAME  answer this method (repeatable; the same as a METHOD)\n"
+    "  -l, --list         print the method names, without calling the methods\n"
+    "  -e, --explain      say why each answer is what it is: where it comes from\n"
+    "                     on Linux, whether Linux fixes it, when it is nil, 0 or\n"
+    "                     -1, and what only root can read; with --list, say in\n"
+    "                     one line what each method answers\n"
+    "  -j, -J, --json     print a JSON array with one object per method\n"
+    "      --value        print only the answer of the one METHOD named, for\n"
+    "                     scripts: text as it is; nil prints nothing (status 3)\n"
+    "  -s, --sanitize     mask identifiers (user, computer, host and domain\n"
+    "                     names, serial numbers, UUID, MAC address, MachineID)\n"
+    "                     so that the output can be shared\n"
+    "  -p, --plugin=PATH  load this bundle folder or shared object instead\n"
+    "  -V, --version      print the version and exit\n"
+    "  -h, --help         print this text and exit\n"
     "\n"
-    "Answers as text: nil; true, false; numbers (inf, -inf, nan); \"text\" with the escapes \\\" \\\\ \\t\n"
-    "\\n \\r \\xHH \\u00HH; bytes 00 FF for raw bytes; <masked>; <unknown type> for a method whose result\n"
-    "type the CLI cannot call. With --value, text is printed as it is and nil as nothing.\n"
+    "Finding a method: 'kvx-sysinfo --list --explain' gives every name with its\n"
+    "meaning; a METHOD that is part of names ('kvx-sysinfo cpu') lists them.\n"
     "\n"
-    "Exit status: 0 success; 1 the bundle cannot be found or loaded, registers no module, or the\n"
-    "output cannot be written; 2 a usage error (unknown option or method, a missing or needless\n"
-    "argument, options that do not go together).\n";
+    "Answers as text: nil; true, false; numbers (inf, -inf, nan), clocks and\n"
+    "sizes with their unit beside them; \"text\" with the escapes \\\" \\\\ \\t \\n \\r\n"
+    "\\xHH \\u00HH; bytes 00 FF for raw bytes; <masked>; <unknown type> for a\n"
+    "method whose result type the CLI cannot call.\n"
+    "\n"
+    "Exit status: 0 success; 1 the bundle cannot be found or loaded, registers no\n"
+    "module, the output cannot be written, or --value cannot call the method;\n"
+    "2 a usage error (unknown option or method, a missing or needless argument,\n"
+    "options that do not go together); 3 --value of a nil answer.\n";
 
 enum : int { kValue = 256 };
 
@@ -59,17 +70,18 @@ const option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
 };
 // Leading "-": method names after the options come in the order given, among any --method;
-// ":": a missing argument is told apart from an unknown option.
-const char kShortOptions[] = "-:m:lejsp:Vh";
+// ":": a missing argument is told apart from an unknown option. -J is lsblk's and lscpu's --json.
+const char kShortOptions[] = "-:m:lejJsp:Vh";
 
 struct Options {
   std::vector<std::string> wanted;
   bool list = false, explain = false, json = false, value = false, sanitize = false;
   bool help = false, version = false;
   std::string plugin;
+  std::string program = "kvx-sysinfo";  // as it was invoked
 };
 
-enum Exit : int { kOk = 0, kRuntime = 1, kUsage = 2 };
+enum Exit : int { kOk = 0, kRuntime = 1, kUsage = 2, kNil = 3 };
 
 int fail(int status, const std::string& message) {
   std::fprintf(stderr, "kvx-sysinfo: %s\n", message.c_str());
@@ -92,6 +104,7 @@ std::string written(const char* arg) {
 
 // Parses the command line; a usage error is reported and its exit status returned.
 int parse(int argc, char** argv, Options& o) {
+  if (argc > 0 && argv[0] && *argv[0]) o.program = argv[0];
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1) {
@@ -100,7 +113,8 @@ int parse(int argc, char** argv, Options& o) {
       case 'm': o.wanted.emplace_back(optarg); break;
       case 'l': o.list = true; break;
       case 'e': o.explain = true; break;
-      case 'j': o.json = true; break;
+      case 'j':
+      case 'J': o.json = true; break;
       case kValue: o.value = true; break;
       case 's': o.sanitize = true; break;
       case 'p': o.plugin = optarg; break;
@@ -182,22 +196,53 @@ std::string jsonOrNull(const std::string& s) { return s.empty() ? "null" : cli::
 
 std::string jsonExplanation(const cli::Explanation* e) {
   if (!e) return ", \"explanation\": null";
-  return ", \"explanation\": {\"source\": " + cli::jsonString(e->source) + ", \"fixed\": " + jsonOrNull(e->fixed) +
-         ", \"neutral\": " + jsonOrNull(e->neutral) + ", \"root\": " + jsonOrNull(e->root) +
+  return ", \"explanation\": {\"source\": " + cli::jsonString(std::string(e->source)) +
+         ", \"fixed\": " + jsonOrNull(std::string(e->fixed)) + ", \"neutral\": " + jsonOrNull(std::string(e->neutral)) +
+         ", \"root\": " + jsonOrNull(std::string(e->root)) +
          ", \"thisMachine\": " + jsonOrNull(cli::machineNote(e->probe)) + "}";
 }
 
-void printTextExplanation(const cli::Explanation* e) {
+// The width to wrap explanations at: COLUMNS, else the terminal's, else 80 (as util-linux does).
+size_t outputWidth() {
+  if (const char* columns = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    long n = std::strtol(columns, &end, 10);
+    if (end != columns && *end == '\0' && n > 0) return static_cast<size_t>(std::clamp(n, 40L, 1000L));
+  }
+  winsize ws{};
+  if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+    return std::clamp<size_t>(ws.ws_col, 40, 1000);
+  return 80;
+}
+
+void printTextExplanation(const cli::Explanation* e, size_t width) {
   if (!e) {
     std::printf("    (no explanation for this method)\n");
     return;
   }
   const std::pair<const char*, std::string> lines[] = {
-      {"source", e->source}, {"fixed", e->fixed}, {"neutral", e->neutral},
-      {"root", e->root},     {"here", cli::machineNote(e->probe)},
+      {"source", std::string(e->source)}, {"fixed", std::string(e->fixed)}, {"neutral", std::string(e->neutral)},
+      {"root", std::string(e->root)},     {"here", cli::machineNote(e->probe)},
   };
   for (const auto& [label, text] : lines)
-    if (!text.empty()) std::printf("    %-8s %s\n", (std::string(label) + ":").c_str(), cli::escapedText(text).c_str());
+    if (!text.empty())
+      std::printf("    %-8s %s\n", (std::string(label) + ":").c_str(),
+                  cli::wrapped(cli::escapedText(text), 13, width).c_str());
+}
+
+// Each name with its one-line meaning, the meanings in a column (after a name too long for it,
+// on the next line).
+void printMeanings(const REALmoduleDefinition& module, const std::vector<const cli::Method*>& chosen, size_t width) {
+  size_t column = 0;
+  for (const cli::Method* m : chosen) column = std::max(column, std::min<size_t>(34, m->name.size()));
+  column += 2;
+  for (const cli::Method* m : chosen) {
+    const cli::Explanation* e = explanation(module, *m);
+    std::string name = cli::escapedText(m->name);
+    std::string meaning = cli::wrapped(e ? std::string(e->meaning) : "(no explanation for this method)", column, width);
+    if (name.size() + 2 > column) std::printf("%s\n%*s%s\n", name.c_str(), static_cast<int>(column), "", meaning.c_str());
+    else std::printf("%-*s%s\n", static_cast<int>(column), name.c_str(), meaning.c_str());
+  }
 }
 
 // The methods asked for, each once, in the order asked; all of them when none is named.
@@ -209,9 +254,17 @@ int select(const Options& o, const std::vector<cli::Method>& methods, std::vecto
   for (const std::string& name : o.wanted) {
     std::optional<size_t> i = cli::find(methods, name);
     if (!i) {
+      std::string message = "no method named '" + cli::escapedText(name) + "'";
       std::string near = cli::suggestion(methods, name);
-      return usageError("no method named '" + cli::escapedText(name) + "'" +
-                        (near.empty() ? "" : "; did you mean '" + cli::escapedText(near) + "'?"));
+      if (!near.empty()) message += "; did you mean '" + cli::escapedText(near) + "'?";
+      std::vector<const cli::Method*> containing = cli::containing(methods, name);
+      if (!containing.empty()) {
+        message += std::string(near.empty() ? ";" : "") + " names that contain it:";
+        for (size_t k = 0; k < containing.size(); ++k)
+          message += (k ? ", " : " ") + cli::escapedText(containing[k]->name);
+        return fail(kUsage, message);
+      }
+      return fail(kUsage, message + " (kvx-sysinfo --list --explain gives every name)");
     }
     const cli::Method* m = &methods[*i];
     if (std::find(chosen.begin(), chosen.end(), m) == chosen.end()) chosen.push_back(m);
@@ -220,6 +273,7 @@ int select(const Options& o, const std::vector<cli::Method>& methods, std::vecto
 }
 
 void printList(const Options& o, const REALmoduleDefinition& module, const std::vector<const cli::Method*>& chosen) {
+  if (o.explain && !o.json) return printMeanings(module, chosen, outputWidth());
   if (o.json) std::printf("[\n");
   for (size_t i = 0; i < chosen.size(); ++i) {
     const cli::Method& m = *chosen[i];
@@ -229,14 +283,14 @@ void printList(const Options& o, const REALmoduleDefinition& module, const std::
                   o.explain ? jsonExplanation(explanation(module, m)).c_str() : "", i + 1 < chosen.size() ? "," : "");
     } else {
       std::printf("%s\n", cli::escapedText(m.name).c_str());
-      if (o.explain) printTextExplanation(explanation(module, m));
     }
   }
   if (o.json) std::printf("]\n");
 }
 
-void printAnswers(const Options& o, const REALmoduleDefinition& module, const std::vector<const cli::Method*>& chosen) {
-  size_t widest = 0;
+// Prints the answers; with --value, the status tells a nil answer apart from an empty text.
+int printAnswers(const Options& o, const REALmoduleDefinition& module, const std::vector<const cli::Method*>& chosen) {
+  size_t widest = 0, width = o.explain ? outputWidth() : 80;
   // Answers line up after the declarations; the one very long declaration runs past the column.
   for (const cli::Method* m : chosen) widest = std::max(widest, std::min<size_t>(48, std::strlen(m->row->declaration)));
   if (o.json) std::printf("[\n");
@@ -246,22 +300,25 @@ void printAnswers(const Options& o, const REALmoduleDefinition& module, const st
     const cli::Explanation* e = explanation(module, m);
     cli::Shown shown{a, o.sanitize && e && e->identifying};
     if (o.value) {
-      if (std::optional<std::string> bare = cli::bareAnswer(shown)) {
-        std::fwrite(bare->data(), 1, bare->size(), stdout);
-        std::fputc('\n', stdout);
-      }
+      std::optional<std::string> bare = cli::bareAnswer(shown);
+      if (!bare && a.type == "string") return kNil;
+      if (!bare) return fail(kRuntime, "cannot call " + cli::escapedText(m.name) + ": its result type '" +
+                                           cli::escapedText(a.type) + "' is unknown");
+      std::fwrite(bare->data(), 1, bare->size(), stdout);
+      std::fputc('\n', stdout);
     } else if (o.json) {
       std::printf("  {\"name\": %s, \"declaration\": %s, \"type\": %s%s%s}%s\n", cli::jsonString(m.name).c_str(),
                   cli::jsonString(m.row->declaration).c_str(), cli::jsonString(m.declaration.type).c_str(),
                   cli::jsonAnswerMembers(shown).c_str(), o.explain ? jsonExplanation(e).c_str() : "",
                   i + 1 < chosen.size() ? "," : "");
     } else {
-      std::printf("%-*s  %s\n", static_cast<int>(widest), cli::escapedText(m.row->declaration).c_str(),
-                  cli::textAnswer(shown).c_str());
-      if (o.explain) printTextExplanation(e);
+      std::printf("%-*s  %s%s\n", static_cast<int>(widest), cli::escapedText(m.row->declaration).c_str(),
+                  cli::textAnswer(shown).c_str(), cli::unitNote(shown, e ? e->unit : cli::Unit::None).c_str());
+      if (o.explain) printTextExplanation(e, width);
     }
   }
   if (o.json) std::printf("]\n");
+  return kOk;
 }
 
 // Answers that only root can read differ for anyone else: said once, on standard error.
@@ -297,11 +354,21 @@ int run(const Options& o) {
     printList(o, module, chosen);
     return kOk;
   }
+  if (o.value && o.sanitize) {
+    const cli::Explanation* e = explanation(module, *chosen.front());
+    if (e && e->identifying)
+      return usageError("--value with --sanitize: " + cli::escapedText(chosen.front()->name) +
+                        " is an identifier, which --sanitize masks");
+  }
   noteRootOnly(module, chosen);
-  printAnswers(o, module, chosen);
+  int status = printAnswers(o, module, chosen);
   if (host.liveStrings() != 0)
     return fail(kRuntime, std::to_string(host.liveStrings()) + " host strings were left alive");
-  return kOk;
+  // The whole dump as text ends by saying where the reasons are.
+  if (status == kOk && o.wanted.empty() && !o.json && !o.value && !o.explain && !methods.empty() &&
+      explanation(module, methods.front()))
+    std::printf("Why an answer is what it is: %s --explain NAME\n", cli::escapedText(o.program).c_str());
+  return status;
 }
 
 }  // namespace

@@ -96,4 +96,13 @@ std::string suggestion(const std::vector<Method>& methods, const std::string& as
   return best->name;
 }
 
+std::vector<const Method*> containing(const std::vector<Method>& methods, const std::string& asked) {
+  std::vector<const Method*> out;
+  std::string key = folded(asked);
+  if (key.empty()) return out;
+  for (const Method& m : methods)
+    if (folded(m.name).find(key) != std::string::npos) out.push_back(&m);
+  return out;
+}
+
 }  // namespace cli

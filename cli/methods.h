@@ -28,4 +28,8 @@ std::optional<size_t> find(const std::vector<Method>& methods, const std::string
 // to be a likely typing slip; empty otherwise.
 std::string suggestion(const std::vector<Method>& methods, const std::string& asked);
 
+// The methods whose names contain `asked` (ignoring case and spaces), in table order; none for an
+// empty `asked`.
+std::vector<const Method*> containing(const std::vector<Method>& methods, const std::string& asked);
+
 }  // namespace cli

@@ -239,6 +239,93 @@ std::string jsonAnswerMembers(const Shown& s) {
   return out;
 }
 
+namespace {
+
+// `value` with at most `decimals` decimals, trailing zeros dropped: 2.596, 4, 23.53.
+std::string trimmed(double value, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  std::string s = buf;
+  if (s.find('.') != std::string::npos) {
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
+std::string hertz(double hz) {
+  if (hz >= 1e9) return trimmed(hz / 1e9, 3) + " GHz";
+  if (hz >= 1e6) return trimmed(hz / 1e6, 3) + " MHz";
+  if (hz >= 1e3) return trimmed(hz / 1e3, 3) + " kHz";
+  return trimmed(hz, 0) + " Hz";
+}
+
+std::string bytes(double n) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB"};
+  size_t u = 0;
+  while (n >= 1024 && u + 1 < sizeof units / sizeof units[0]) {
+    n /= 1024;
+    ++u;
+  }
+  return trimmed(n, u == 0 ? 0 : 2) + " " + units[u];
+}
+
+// The column count of UTF-8 text: its bytes that do not continue a character.
+size_t columns(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::string unitNote(const Shown& s, Unit unit) {
+  const hostemu::Answer& a = s.answer;
+  if (unit == Unit::None || hidden(s)) return {};
+  double value;
+  if (a.type == "double") value = a.real;
+  else if (a.type == "integer" || a.type == "int64") value = static_cast<double>(a.integer);
+  else return {};
+  if (!std::isfinite(value) || value <= 0) return {};
+  switch (unit) {
+    case Unit::Hz: return " (" + hertz(value) + ")";
+    case Unit::MHz: return " (" + hertz(value * 1e6) + ")";
+    case Unit::Bytes: return " (" + bytes(value) + ")";
+    case Unit::ClampedBytes:
+      if (value == 4294967295.0) return " (the 32-bit clamp: 4 GiB or more)";
+      return " (" + bytes(value) + ")";
+    case Unit::None: break;
+  }
+  return {};
+}
+
+std::string wrapped(const std::string& text, size_t indent, size_t width) {
+  std::string out;
+  size_t column = indent;
+  bool lineEmpty = true;
+  for (size_t at = 0; at < text.size();) {
+    size_t space = text.find(' ', at);
+    std::string_view word(text.data() + at, (space == std::string::npos ? text.size() : space) - at);
+    at = space == std::string::npos ? text.size() : space + 1;
+    if (word.empty()) continue;
+    size_t w = columns(word);
+    if (!lineEmpty && column + 1 + w > width) {
+      out += '\n';
+      out.append(indent, ' ');
+      column = indent;
+      lineEmpty = true;
+    }
+    if (!lineEmpty) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += w;
+    lineEmpty = false;
+  }
+  return out;
+}
+
 std::string escapedText(const std::string& utf8) { return escaped(decode(utf8, false), false); }
 
 std::string jsonString(const std::string& utf8) { return json(decode(utf8, false)); }

@@ -9,6 +9,9 @@
 
 namespace cli {
 
+// The unit of a numeric answer, for the text output.
+enum class Unit { None, Hz, MHz, Bytes, ClampedBytes };
+
 // One answer to write. `masked` hides an identifying value that is not nil.
 struct Shown {
   const hostemu::Answer& answer;
@@ -36,6 +39,14 @@ std::string escapedText(const std::string& utf8);
 
 // A JSON string holding `utf8`; bytes that are not valid UTF-8 become U+FFFD.
 std::string jsonString(const std::string& utf8);
+
+// What a number in `unit` is for a person, " (2.6 GHz)", " (23.53 GiB)", with the 32-bit clamp of
+// ClampedBytes said as such; empty for Unit::None and for 0 and below (the failure values).
+std::string unitNote(const Shown& shown, Unit unit);
+
+// Text in lines of at most `width` columns, broken at spaces, the first line starting at column
+// `indent` and the others indented to it; a word longer than a line stays whole.
+std::string wrapped(const std::string& text, size_t indent, size_t width);
 
 // A double in the shortest form that reads back to the same value; inf, -inf or nan otherwise.
 std::string number(double value);

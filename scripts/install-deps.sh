@@ -34,8 +34,25 @@ for p in "${want[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# Another user is told the one command that installs them, and the run stops.
 if [ "$(id -u)" -ne 0 ]; then
-  say "these packages are missing and installing them needs root: ${missing[*]}" >&2
+  self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+  command=$(printf '%q %q' "$self" "$1")
+  [ "${KVX_NO_I386:-}" = 1 ] && command="KVX_NO_I386=1 $command"
+  if command -v sudo >/dev/null 2>&1; then
+    command="sudo $command"
+  else
+    case $command in
+      *"'"*) command="su root -c $(printf '%q' "$command")" ;;
+      *) command="su root -c '$command'" ;;
+    esac
+  fi
+  {
+    say "these packages are missing: ${missing[*]}"
+    say "installing them needs root; run this, then the same command again:"
+    echo "    $command"
+    say "(it runs apt-get update and apt-get install --no-install-recommends with those packages)"
+  } >&2
   exit 1
 fi
 

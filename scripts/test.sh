@@ -5,39 +5,111 @@
 #   asan     gcc, Debug, AddressSanitizer + UndefinedBehaviorSanitizer with leak checking
 #   tsan     clang, RelWithDebInfo, ThreadSanitizer
 #   fuzz     clang libFuzzer targets, 15 s each (scripts/fuzz.sh)
-# One line per stage when it starts and when it passes, with its duration; stops at the first
-# failure.
+# The packages come first (scripts/install-deps.sh, whose few lines are shown). Each stage's
+# output goes to a log of its own (build-logs/NAME.log, KVX_TEST_LOGS to put them elsewhere);
+# the terminal shows one line when a stage starts and one when it ends, with its duration and
+# test count, a progress line when a stage has been silent for a while, and on failure the
+# failing tests' names and the end of the log. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh test
 jobs=$(nproc)
+logs=${KVX_TEST_LOGS:-build-logs}
+mkdir -p "$logs"
 summary=()
 started=$SECONDS
+watcher=
+
+say() { echo "test: $*"; }
+
+# The watcher of the running stage is ours alone; it goes when the script does.
+stop_watcher() {
+  if [ -n "$watcher" ]; then
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+    watcher=
+  fi
+}
+trap stop_watcher EXIT
+
+# Every 30 s of a stage, the stage's name, time so far and where its log has got to.
+watch_stage() {
+  local name=$1 log=$2 start=$3 where nap
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  while true; do
+    sleep 30 &
+    nap=$!
+    wait "$nap"
+    where=$(grep -aoE '^\[ *[0-9]+%\]|^ *[0-9]+/[0-9]+ Test +#[0-9]+|^fuzz [a-z]+: [0-9]+ s$' "$log" 2>/dev/null | tail -n 1 | tr -s ' ') || true
+    printf 'test: %-8s ... %d s so far%s\n' "$name" $((SECONDS - start)) "${where:+, at ${where# }}"
+  done
+}
+
+# What a stage's log says it ran: ctest's counts added up, else the fuzz targets run.
+ran() {
+  local log=$1 tests targets
+  tests=$(grep -aoE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | awk '{ n += $NF } END { print n + 0 }' || true)
+  if [ "$tests" -gt 0 ]; then
+    echo "$tests tests"
+    return
+  fi
+  targets=$(grep -acE '^fuzz [a-z]+: [0-9]+ s$' "$log" || true)
+  if [ "$targets" -gt 0 ]; then echo "$targets fuzz targets"; fi
+}
+
+# stage NAME COMMAND...: runs the command with its output in the stage's log, timing it.
+stage() {
+  local name=$1 start=$SECONDS log="$logs/$1.log" what
+  shift
+  say "$(printf '%-8s started' "$name")"
+  watch_stage "$name" "$log" "$start" &
+  watcher=$!
+  local status=0
+  "$@" >"$log" 2>&1 </dev/null || status=$?
+  stop_watcher
+  what=$(ran "$log")
+  if [ "$status" -ne 0 ]; then
+    say "$(printf '%-8s FAILED after %d s%s' "$name" $((SECONDS - start)) "${what:+ ($what ran)}")"
+    local failed
+    failed=$(sed -n '/The following tests FAILED:/,/^[^[:space:]]/p' "$log" | grep -aE '^[[:space:]]+[0-9]+ - ' || true)
+    if [ -n "$failed" ]; then
+      say "failing tests:"
+      sed -E 's/^[[:space:]]+[0-9]+ - /  /' <<<"$failed"
+    fi
+    say "the last lines of $log:"
+    tail -n 30 "$log" | sed 's/^/  | /'
+    say "the whole output is in $log"
+    exit 1
+  fi
+  summary+=("$(printf '%-8s passed in %4d s%s' "$name" $((SECONDS - start)) "${what:+: $what}")")
+  say "${summary[-1]}"
+}
+
+# The packages, with install-deps's own lines (what it will install, and the download) shown.
+packages() {
+  local start=$SECONDS log="$logs/packages.log" status=0 done
+  ./scripts/install-deps.sh test 2>&1 | tee "$log" || status=$?
+  if [ "$status" -ne 0 ]; then
+    say "$(printf '%-8s FAILED after %d s' packages $((SECONDS - start)))"
+    exit 1
+  fi
+  done=$(grep -aoE 'installed [^ ]+ packages' "$log" | tail -n 1 || true)
+  summary+=("$(printf '%-8s done in %6d s: %s' packages $((SECONDS - start)) "${done:-nothing was missing}")")
+  say "${summary[-1]}"
+}
 
 build_and_test() {
   local dir=$1
   shift
   # Chained: a function run as a condition does not stop at a failing command by itself.
-  cmake -S . -B "$dir" -DKVX_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null &&
+  cmake -S . -B "$dir" -DKVX_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" &&
     cmake --build "$dir" -j"$jobs" &&
     ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300
 }
 
 with_clang() { CC=clang CXX=clang++ "$@"; }
 
-# stage NAME COMMAND...: runs the command, timing it.
-stage() {
-  local name=$1 start=$SECONDS
-  shift
-  echo "=== $name: started"
-  if ! "$@"; then
-    echo "=== $name: FAILED after $((SECONDS - start)) s"
-    exit 1
-  fi
-  summary+=("$(printf '%-7s passed in %4d s' "$name" $((SECONDS - start)))")
-  echo "=== ${summary[-1]}"
-}
-
+say "each stage's output goes to $logs/NAME.log"
+packages
 stage 64-bit build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage i386 build_and_test build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -48,6 +120,6 @@ stage tsan with_clang build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInf
 unset TSAN_OPTIONS
 stage fuzz env FUZZ_SECONDS=15 ./scripts/fuzz.sh
 
-echo "=== summary"
+say "summary"
 printf '  %s\n' "${summary[@]}"
-echo "=== all stages passed in $((SECONDS - started)) s"
+say "all stages passed in $((SECONDS - started)) s"

@@ -61,11 +61,14 @@ std::vector<std::string> moduleNames() {
 }
 
 TEST(Cli, PrintsEveryMethodOfTheModule) {
-  e2e::Run r = e2e::run(kCli + " 2>&1");
+  e2e::Run r = e2e::run(kCli + " 2>/dev/null");
   ASSERT_EQ(r.status, 0) << r.out;
   const REALmoduleDefinition* m = e2e::startedModule();
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(linesOf(r.out).size(), m->methodCount);
+  // The answers, then the line that says where the reasons are.
+  ASSERT_EQ(linesOf(r.out).size(), m->methodCount + 1);
+  EXPECT_EQ(linesOf(r.out).back(),
+            "Why an answer is what it is: " + kCli + " --explain NAME");
   for (REALword i = 0; i < m->methodCount; ++i) EXPECT_NE(r.out.find(m->methods[i].declaration), std::string::npos);
   EXPECT_EQ(textAnswerOf(r.out, "OSName as string"), "\"Mac OS X\"");
   EXPECT_EQ(textAnswerOf(r.out, "isMacOSX as Boolean"), "true");
@@ -152,24 +155,125 @@ TEST(Cli, EveryJsonOutputIsStrictJson) {
   }
 }
 
+// A script tells nil (nothing, status 3) from text, empty or not, and from a method that cannot be
+// called (status 1).
 TEST(Cli, ValuePrintsTheBareAnswer) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"OSName", "Mac OS X\n"},
-      {"DomainName", ""},
-      {"isMacOSX", "true\n"},
-      {"Roman" + kSample, "Caf\xC3\xA9 \xE2\x80\xA2\n"},
-      {"Raw" + kSample, "00 FF 10\n"},
-      {"Nothing" + kSample, ""},
-      {"NilText" + kSample, "nil\n"},
-      {"NotUtf8" + kSample, "h\xFF\xFEst\n"},
-      {"Infinite" + kSample, "inf\n"},
-      {"Colour" + kSample, ""},
+  const struct {
+    std::string arguments, out;
+    int status;
+  } cases[] = {
+      {"OSName", "Mac OS X\n", 0},
+      {"DomainName", "", 3},
+      {"isMacOSX", "true\n", 0},
+      {"CPUSpeed", cli("--value CPUSpeed").out, 0},
+      {"Roman" + kSample, "Caf\xC3\xA9 \xE2\x80\xA2\n", 0},
+      {"Raw" + kSample, "00 FF 10\n", 0},
+      {"Nothing" + kSample, "", 3},
+      {"NilText" + kSample, "nil\n", 0},
+      {"NotUtf8" + kSample, "h\xFF\xFEst\n", 0},
+      {"Infinite" + kSample, "inf\n", 0},
+      {"Colour" + kSample, "", 1},
   };
-  for (const auto& [arguments, expected] : cases) {
-    e2e::Run r = cli("--value " + arguments);
-    EXPECT_EQ(r.status, 0) << arguments;
-    EXPECT_EQ(r.out, expected) << arguments;
+  for (const auto& c : cases) {
+    e2e::Run r = cli("--value " + c.arguments + " 2>/dev/null");
+    EXPECT_EQ(r.status, c.status) << c.arguments;
+    EXPECT_EQ(r.out, c.out) << c.arguments;
   }
+  // A number is bare: no unit beside it.
+  EXPECT_EQ(cli("--value CPUSpeed").out.find(' '), std::string::npos);
+}
+
+// Clocks and sizes show their unit beside the raw value in the text output; the JSON value is the
+// raw value alone.
+TEST(Cli, TextShowsTheUnitBesideTheRawValue) {
+  e2e::Run text = cli("PhysicalRAM LogicalRAM CPUSpeed _CurrentProcessorSpeed MacVRAMSize ProcessorCount");
+  e2e::Run json = cli("--json PhysicalRAM LogicalRAM CPUSpeed _CurrentProcessorSpeed MacVRAMSize ProcessorCount");
+  ASSERT_EQ(text.status, 0);
+  ASSERT_EQ(json.status, 0);
+  const std::regex withUnit(R"(-?[0-9]+( \(([0-9.]+ (GHz|MHz|kHz|Hz|bytes|KiB|MiB|GiB|TiB)|the 32-bit clamp: 4 GiB or more)\))?)");
+  for (const char* declaration : {"PhysicalRAM as double", "LogicalRAM as double", "CPUSpeed as double",
+                                  "_CurrentProcessorSpeed as Integer", "MacVRAMSize as Int64"}) {
+    std::string shown = textAnswerOf(text.out, declaration);
+    EXPECT_TRUE(std::regex_match(shown, withUnit)) << declaration << ": " << shown;
+    std::string raw = shown.substr(0, shown.find(' '));
+    EXPECT_NE(json.out.find("\"value\": " + raw + "}"), std::string::npos) << declaration << "\n" << json.out;
+    // A positive figure always has its unit; the failure values -1 and 0 have none.
+    EXPECT_EQ(shown.find(' ') != std::string::npos, raw[0] != '-' && raw != "0") << declaration << ": " << shown;
+  }
+  EXPECT_EQ(textAnswerOf(text.out, "ProcessorCount as integer").find(' '), std::string::npos);
+}
+
+TEST(Cli, UnitNotes) {
+  const struct {
+    const char* type;
+    double value;
+    cli::Unit unit;
+    const char* note;
+  } cases[] = {
+      {"double", 2596000000, cli::Unit::Hz, " (2.596 GHz)"},
+      {"double", 3000000000, cli::Unit::Hz, " (3 GHz)"},
+      {"double", 133330000, cli::Unit::Hz, " (133.33 MHz)"},
+      {"double", -1, cli::Unit::Hz, ""},
+      {"integer", 2596, cli::Unit::MHz, " (2.596 GHz)"},
+      {"integer", 800, cli::Unit::MHz, " (800 MHz)"},
+      {"integer", 0, cli::Unit::MHz, ""},
+      {"double", 25269633024, cli::Unit::Bytes, " (23.53 GiB)"},
+      {"int64", 268435456, cli::Unit::Bytes, " (256 MiB)"},
+      {"double", 1000, cli::Unit::Bytes, " (1000 bytes)"},
+      {"double", 4294967295, cli::Unit::ClampedBytes, " (the 32-bit clamp: 4 GiB or more)"},
+      {"double", 2147483648, cli::Unit::ClampedBytes, " (2 GiB)"},
+      {"double", 4294967295, cli::Unit::Bytes, " (4 GiB)"},
+      {"double", 2596000000, cli::Unit::None, ""},
+  };
+  for (const auto& c : cases) {
+    hostemu::Answer a;
+    a.type = c.type;
+    a.real = c.value;
+    a.integer = static_cast<int64_t>(c.value);
+    EXPECT_EQ(cli::unitNote(cli::Shown{a}, c.unit), c.note) << c.value;
+  }
+}
+
+TEST(Cli, WrapsAtSpacesToTheWidth) {
+  const struct {
+    const char* text;
+    size_t indent, width;
+    const char* wrapped;
+  } cases[] = {
+      {"one two three", 0, 80, "one two three"},
+      {"one two three", 0, 7, "one two\nthree"},
+      {"one two three", 2, 7, "one\n  two\n  three"},
+      {"a /a/very/long/path b", 0, 5, "a\n/a/very/long/path\nb"},
+      {"", 4, 10, ""},
+      {"caf\xC3\xA9 caf\xC3\xA9", 0, 9, "caf\xC3\xA9 caf\xC3\xA9"},  // columns, not bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::wrapped(c.text, c.indent, c.width), c.wrapped) << c.text;
+}
+
+// --value with --sanitize answers what --sanitize does not mask.
+TEST(Cli, ValueWithSanitizeAnswersWhatIsNotMasked) {
+  e2e::Run r = cli("--sanitize --value OSName");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Mac OS X\n");
+}
+
+TEST(Cli, ShortJsonOptionIsJson) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"-J OSName", "--json OSName"}, {"-Jm OSName", "--json -m OSName"}, {"--list -J", "--list --json"}};
+  for (const auto& [short_form, long_form] : pairs) {
+    e2e::Run r = cli(short_form);
+    EXPECT_EQ(r.status, 0) << short_form;
+    EXPECT_EQ(r.out, cli(long_form).out) << short_form;
+  }
+}
+
+TEST(Cli, HelpFitsEightyColumnsAndPointsAtTheNames) {
+  e2e::Run r = cli("--help");
+  ASSERT_EQ(r.status, 0);
+  for (const std::string& line : linesOf(r.out)) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_NE(r.out.find("--list --explain"), std::string::npos);
+  EXPECT_NE(r.out.find("-J"), std::string::npos);
+  EXPECT_NE(r.out.find("3 --value of a"), std::string::npos);
 }
 
 TEST(Cli, EveryFormOfNamingAMethodAnswersTheSame) {
@@ -236,7 +340,17 @@ INSTANTIATE_TEST_SUITE_P(
         CliError{"registers_nothing", "--plugin " + std::string(KVX_EMPTY_PLUGIN), 1, "registered no module"},
         CliError{"not_a_plug_in", "--plugin " + std::string(KVX_BUNDLE) + "/Contents/Frameworks/Carbon.framework/Carbon",
                  1, "has no REALPluginMain"},
-        CliError{"unknown_method", "--method NoSuchMethod", 2, "no method named 'NoSuchMethod'"},
+        CliError{"unknown_method", "--method NoSuchMethod", 2,
+                 "no method named 'NoSuchMethod' (kvx-sysinfo --list --explain gives every name)"},
+        CliError{"part_of_names", "cpu", 2,
+                 "no method named 'cpu'; names that contain it: CPUSpeed, CPUBrandString, _GetCPUName, _CPUSpeedHz, "
+                 "_CPUCount"},
+        CliError{"part_of_names_any_case", "'PROCESSOR speed'", 2,
+                 "names that contain it: _CurrentProcessorSpeed, _MaximumProcessorSpeed, _MinimumProcessorSpeed"},
+        CliError{"slip_and_part", "macmode", 2, "did you mean 'MacModel'? names that contain it: MacModel"},
+        CliError{"value_sanitize_identifier", "--sanitize --value HostName", 2,
+                 "--value with --sanitize: HostName is an identifier, which --sanitize masks"},
+        CliError{"value_unknown_type", "--value Colour" + kSample, 1, "cannot call Colour: its result type 'color'"},
         CliError{"misspelt_method", "macmodle", 2, "no method named 'macmodle'; did you mean 'MacModel'?"},
         CliError{"misspelt_overload", "'WinProductKey(path, name, keyStart)'", 2,
                  "did you mean 'WinProductKey(path, name, keyStartIndex)'?"},
@@ -326,6 +440,31 @@ TEST(Cli, VersionIsTheProjectVersionThatInfoPlistStates) {
   }
 }
 
+// The bash completion, as bash calls it: the words so far, the last one being completed.
+TEST(Cli, BashCompletesOptionsAndMethodNames) {
+  const std::string script = std::string(KVX_SOURCE_DIR) + "/cli/kvx-sysinfo.bash";
+  const std::pair<std::string, std::string> cases[] = {
+      {"--js", "--json"},
+      {"--ver", "--version"},
+      {"--pl", "--plugin="},
+      {"cpu", "CPUSpeed CPUBrandString"},
+      {"_cpu", "_CPUSpeedHz _CPUCount"},
+      {"-m macmo", "MacModel"},
+      {"--method=MacU", "MacUUID"},
+      {"WinProductKey(", "WinProductKey\\(path\\,name\\,keyStartIndex\\)"},
+      {"-- --h", ""},
+      {kSample.substr(1) + " H", "HighAscii Half"},
+      {"--plugin " + std::string(KVX_SOURCE_DIR) + "/cli/kvx-sysinfo.b", std::string(KVX_SOURCE_DIR) + "/cli/kvx-sysinfo.bash"},
+  };
+  for (const auto& [typed, expected] : cases) {
+    e2e::Run r = e2e::run("bash -c 'source \"$0\"; read -ra w <<<\"$1\"; COMP_WORDS=(\"$2\" \"${w[@]}\"); "
+                          "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kvx_sysinfo; echo \"${COMPREPLY[*]}\"' '" +
+                          script + "' '" + typed + "' '" + kCli + "'");
+    EXPECT_EQ(r.status, 0) << typed;
+    EXPECT_EQ(r.out, expected + "\n") << typed;
+  }
+}
+
 // Every long option of --help is in the man page, which also gives the exit statuses.
 TEST(Cli, ManPageDocumentsEveryOption) {
   std::ifstream in(std::string(KVX_SOURCE_DIR) + "/doc/kvx-sysinfo.1");
@@ -338,7 +477,14 @@ TEST(Cli, ManPageDocumentsEveryOption) {
   for (const std::string& name : options)
     EXPECT_NE(page.find("\\-\\-" + name), std::string::npos) << "--" << name << " is not in the man page";
   EXPECT_EQ(options.size(), 9u);
-  EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
+  EXPECT_NE(page.find("\\fB\\-J\\fR"), std::string::npos);
+  for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS", ".SH METHODS",
+                              ".SH EXIT STATUS", ".SH SEE ALSO"})
+    EXPECT_NE(page.find(section), std::string::npos) << section;
+  // The status of a nil --value is documented with the others.
+  EXPECT_NE(page.find(".B 3\n"), std::string::npos);
+  // A date in the title line: .TH NAME SECTION "YYYY-MM-DD" ...
+  EXPECT_TRUE(std::regex_search(page, std::regex("^\\.TH KVX-SYSINFO 1 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\"")));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The explanation of every answer: one row per method of the module, the README's method table
-// made from the same rows, the CLI's --explain output, and the note for users other than root.
+// The explanation of every answer: one row per method of the module, the method table of
+// doc/methods.md and the man page's METHODS made from the same rows, the CLI's --explain output
+// (wrapped to the width), --list --explain, and the note for users other than root.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,11 +35,14 @@ TEST(Explain, EveryMethodHasOneRowInTableOrder) {
     EXPECT_EQ(methods[i].name, e.name);
     EXPECT_FALSE(e.source.empty()) << e.name;
     EXPECT_FALSE(e.neutral.empty()) << e.name;
+    // A meaning fits beside the name column of --list --explain (36) in 80 columns.
+    EXPECT_FALSE(e.meaning.empty()) << e.name;
+    EXPECT_LE(e.meaning.size(), 44u) << e.name;
   }
 }
 
 // A Markdown table cell: the characters that would end the cell or start markup escaped.
-std::string cell(const std::string& text) {
+std::string cell(std::string_view text) {
   if (text.empty()) return "-";
   std::string out;
   for (char c : text) {
@@ -47,33 +52,83 @@ std::string cell(const std::string& text) {
   return out;
 }
 
-// The README's method table is made from the explanation rows: when they change, copy the table
-// this test writes into the README.
-TEST(Explain, ReadmeTableIsTheExplanationTable) {
+// The method table of doc/methods.md is made from the explanation rows: when they change, copy the
+// table this test writes into that file.
+TEST(Explain, MethodTableIsTheExplanationTable) {
   std::string table =
-      "| Method | Type | Source on Linux | Fixed on Linux | nil, 0 or -1 when | Needs root |\n"
-      "|---|---|---|---|---|---|\n";
+      "| Method | Type | Meaning | Source on Linux | Fixed on Linux | nil, 0 or -1 when | Needs root |\n"
+      "|---|---|---|---|---|---|---|\n";
   std::vector<cli::Method> methods = moduleMethods();
   ASSERT_EQ(methods.size(), cli::explanations().size());
   for (size_t i = 0; i < methods.size(); ++i) {
     const cli::Explanation& e = cli::explanations()[i];
-    table += "| `" + e.name + "` | " + methods[i].declaration.type + " | " + cell(e.source) + " | " +
-             cell(e.fixed) + " | " + cell(e.neutral) + " | " + cell(e.root) + " |\n";
+    table += "| `" + std::string(e.name) + "` | " + methods[i].declaration.type + " | " + cell(e.meaning) + " | " +
+             cell(e.source) + " | " + cell(e.fixed) + " | " + cell(e.neutral) + " | " + cell(e.root) + " |\n";
   }
   fs::path written = fs::current_path() / "methods-table.md";
   std::ofstream(written) << table;
-  std::string readme = readAll(std::string(KVX_SOURCE_DIR) + "/README.md");
-  EXPECT_NE(readme.find(table), std::string::npos)
-      << "README.md's method table differs from cli/explain.cpp: the table made from it is in " << written;
+  std::string doc = readAll(std::string(KVX_SOURCE_DIR) + "/doc/methods.md");
+  EXPECT_NE(doc.find(table), std::string::npos)
+      << "doc/methods.md's method table differs from cli/explain.cpp: the table made from it is in " << written;
+}
+
+// Text as roff: backslashes and hyphens escaped, a line that would start a request guarded.
+std::string roff(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\e";
+    else if (c == '-') out += "\\-";
+    else out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+// The man page's METHODS section is made from the same rows: when they change, copy the section
+// this test writes into doc/kvx-sysinfo.1.
+TEST(Explain, ManPageMethodsAreTheExplanationTable) {
+  std::string section =
+      ".SH METHODS\n"
+      "In table order, each with its result type and what it answers; \\fB\\-\\-explain\\fR says why an\n"
+      "answer is what it is on this machine.\n";
+  std::vector<cli::Method> methods = moduleMethods();
+  ASSERT_EQ(methods.size(), cli::explanations().size());
+  for (size_t i = 0; i < methods.size(); ++i) {
+    const cli::Explanation& e = cli::explanations()[i];
+    section += ".TP\n\\fB" + roff(e.name) + "\\fR (" + methods[i].declaration.type + ")\n" + roff(e.meaning) + "\n";
+  }
+  fs::path written = fs::current_path() / "man-methods.roff";
+  std::ofstream(written) << section;
+  std::string page = readAll(std::string(KVX_SOURCE_DIR) + "/doc/kvx-sysinfo.1");
+  EXPECT_NE(page.find(section + ".SH "), std::string::npos)
+      << "doc/kvx-sysinfo.1's METHODS differ from cli/explain.cpp: the section made from it is in " << written;
+}
+
+// --explain's text joined back into one line per fact: the lines that continue a fact are
+// indented to its text.
+std::string unwrapped(const std::string& out) {
+  std::string joined;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    if (line.rfind("             ", 0) == 0 && !joined.empty() && line.size() > 13 && line[13] != ' ')
+      joined.back() = ' ', joined += line.substr(13) + "\n";
+    else
+      joined += line + "\n";
+    at = end + 1;
+  }
+  return joined;
 }
 
 TEST(Explain, TheCliGivesEachFactOfAMethod) {
   e2e::Run r = e2e::run(std::string(KVX_CLI) + " --explain MacModel LogicalRAM _GetCPUName");
   ASSERT_EQ(r.status, 0) << r.out;
+  r.out = unwrapped(r.out);
   for (const char* name : {"MacModel", "LogicalRAM", "_GetCPUName"}) {
     const cli::Explanation* e = cli::explanationOf(name);
     ASSERT_NE(e, nullptr);
-    for (const std::string& fact : {e->source, e->fixed, e->neutral})
+    for (std::string_view fact : {e->source, e->fixed, e->neutral})
       if (!fact.empty()) {
         EXPECT_NE(r.out.find(fact), std::string::npos) << fact << "\n" << r.out;
       }
@@ -83,6 +138,61 @@ TEST(Explain, TheCliGivesEachFactOfAMethod) {
 
   r = e2e::run(std::string(KVX_CLI) + " --explain Half --plugin " + KVX_SAMPLE_PLUGIN);
   EXPECT_NE(r.out.find("    (no explanation for this method)\n"), std::string::npos) << r.out;
+}
+
+size_t widestLine(const std::string& out) {
+  size_t widest = 0;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    widest = std::max(widest, end - at);
+    at = end + 1;
+  }
+  return widest;
+}
+
+// The explanations fit the width: COLUMNS where it is set, 80 when the output is no terminal;
+// nothing is lost in the wrapping.
+TEST(Explain, TheCliWrapsToTheWidth) {
+  // The explanation lines alone (answers such as AvailableRAM change from run to run, and one
+  // declaration is wider than any terminal).
+  auto explanationLines = [](const std::string& out) {
+    std::string lines;
+    for (size_t at = 0; at < out.size();) {
+      size_t end = out.find('\n', at);
+      std::string line = out.substr(at, end - at);
+      if (line.rfind("    ", 0) == 0) lines += line + "\n";
+      at = end + 1;
+    }
+    return lines;
+  };
+  const std::string all = std::string(KVX_CLI) + " --explain 2>/dev/null";
+  e2e::Run whole = e2e::run("env -u COLUMNS " + all);
+  e2e::Run narrow = e2e::run("COLUMNS=60 " + all);
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_EQ(narrow.status, 0);
+  std::string wide = explanationLines(whole.out), thin = explanationLines(narrow.out);
+  EXPECT_LE(widestLine(wide), 80u) << wide;
+  EXPECT_GT(widestLine(wide), 70u) << "the lines are filled";
+  EXPECT_LE(widestLine(thin), 60u) << thin;
+  EXPECT_EQ(explanationLines(unwrapped(narrow.out)), explanationLines(unwrapped(whole.out)));
+  for (const cli::Explanation& e : cli::explanations())
+    EXPECT_NE(unwrapped(whole.out).find(std::string(e.source)), std::string::npos) << e.name;
+}
+
+TEST(Explain, ListGivesEachNameWithItsMeaningOnOneLine) {
+  e2e::Run r = e2e::run("env -u COLUMNS " + std::string(KVX_CLI) + " --list --explain");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_LE(widestLine(r.out), 80u) << r.out;
+  std::vector<cli::Method> methods = moduleMethods();
+  for (const cli::Method& m : methods) {
+    const cli::Explanation* e = cli::explanationOf(m.name);
+    ASSERT_NE(e, nullptr) << m.name;
+    // A name that fills the column has its meaning on the next line, indented to the column.
+    std::string line = m.name.size() > 34 ? m.name + "\n" + std::string(36, ' ') + std::string(e->meaning) + "\n"
+                                          : m.name + std::string(36 - m.name.size(), ' ') + std::string(e->meaning) + "\n";
+    EXPECT_NE(("\n" + r.out).find("\n" + line), std::string::npos) << line << r.out;
+  }
 }
 
 // A machine's folders, as a test makes them.

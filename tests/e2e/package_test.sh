@@ -12,7 +12,7 @@ fail() { echo "package test: $*" >&2; exit 1; }
 # Checks an installed prefix: the files, their stripping, and the CLI's answers.
 check_prefix() {
   local prefix=$1 bundle=$1/lib/SystemInformationKVX/SystemInformationKVX.bundle/Contents
-  for f in bin/kvx-sysinfo share/man/man1/kvx-sysinfo.1; do
+  for f in bin/kvx-sysinfo share/man/man1/kvx-sysinfo.1 share/bash-completion/completions/kvx-sysinfo; do
     [ -f "$prefix/$f" ] || fail "$prefix/$f is missing"
   done
   for f in "$bundle/Info.plist" "$bundle/Linux/SystemInformationKVX.so" "$bundle/Frameworks/Carbon.framework/Carbon"; do

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The quiet test command: scripts/test.sh's own functions, run over stand-in stages. A stage that
+# passes is one line when it starts and one when it ends, with its test count; a failing stage
+# names the failing tests, shows the end of its log and where the log is, and stops the run;
+# the package install is in the summary.
+# Usage: test_command_test.sh SOURCE_DIR
+set -euo pipefail
+source_dir=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { printf 'test command test: %b\n' "$*" >&2; exit 1; }
+
+mkdir -p "$work/scripts"
+# The script up to its stages, then the stages of this test.
+sed '/^say "each stage/,$d' "$source_dir/scripts/test.sh" >"$work/scripts/test.sh"
+cat >>"$work/scripts/test.sh" <<'STAGES'
+packages
+stage good bash -c 'echo "[ 50%] Building"; echo "100% tests passed, 0 tests failed out of 12"; echo "100% tests passed, 0 tests failed out of 3"'
+stage fuzzing bash -c 'echo "fuzz plist: 1 s"; echo "fuzz strings: 1 s"'
+stage bad bash -c 'for i in $(seq 40); do echo "line $i"; done; printf "The following tests FAILED:\n\t 7 - Suite.First (Failed)\n\t 9 - Suite.Second (Timeout)\nErrors while running CTest\n"; exit 8'
+stage never true
+STAGES
+cat >"$work/scripts/install-deps.sh" <<'DEPS'
+#!/usr/bin/env bash
+echo "install-deps: installing a b"
+echo "install-deps: installed 2 packages"
+DEPS
+chmod +x "$work/scripts/install-deps.sh"
+
+status=0
+out=$(cd "$work" && bash scripts/test.sh 2>&1) || status=$?
+[ "$status" -eq 1 ] || fail "exit status $status, not 1:\n$out"
+# Each line as a regular expression; durations are whatever the clock says.
+expect() { grep -qxE -- "$1" <<<"$out" || fail "no line matching '$1' in:\n$out"; }
+expect "install-deps: installed 2 packages"
+expect "test: packages done in +[0-9]+ s: installed 2 packages"
+expect "test: good     started"
+expect "test: good     passed in +[0-9]+ s: 15 tests"
+expect "test: fuzzing  passed in +[0-9]+ s: 2 fuzz targets"
+expect "test: bad      FAILED after [0-9]+ s"
+expect "  Suite\.First \(Failed\)"
+expect "  Suite\.Second \(Timeout\)"
+expect "  \| line 40"
+expect "test: the whole output is in build-logs/bad\.log"
+grep -q "never" <<<"$out" && fail "a stage ran after the failure:\n$out"
+grep -q "Building" <<<"$out" && fail "a stage's output reached the terminal:\n$out"
+grep -qx "line 40" "$work/build-logs/bad.log" || fail "the log lacks the stage's output"
+lines=$(wc -l <<<"$out")
+[ "$lines" -le 50 ] || fail "$lines lines of output:\n$out"
+echo "test command test: quiet, counted, and the failure named"
