@@ -41,14 +41,16 @@ make_package() {
   (cd "$work" && PATH=$2 cpack -G DEB -B "$1" --config "$build/CPackConfig.cmake" >"$1.log" 2>&1)
 }
 
-# Install, package, uninstall: the prefix is left as it was. One prefix starts empty; the other
-# already has a bin/ folder with a file of someone else's, which stay.
+# Install, package, uninstall: the prefix is left as it was. One prefix starts empty and is
+# installed into twice; the other already has a bin/ folder with a file of someone else's, which
+# stay.
 for start in empty with-bin; do
   prefix=$work/prefix-$start
   mkdir -p "$prefix"
   [ "$start" = empty ] || { mkdir "$prefix/bin"; echo other >"$prefix/bin/other"; }
   before=$(cd "$prefix" && find . | sort)
   cmake --install "$build" --prefix "$prefix" >/dev/null
+  [ "$start" = with-bin ] || cmake --install "$build" --prefix "$prefix" >/dev/null
   check_prefix "$prefix"
   manifest=$(md5sum <"$build/install_manifest.txt")
   make_package "$work/package-$start" "$PATH" || { cat "$work/package-$start.log" >&2; fail "cpack -G DEB failed"; }
