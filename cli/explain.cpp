@@ -223,7 +223,7 @@ std::string displaysNote(const std::string& root) {
 }
 
 // Whether the dynamic loader opens the library in this process: already loaded, or loadable (then
-// closed again; nothing in it is called).
+// closed again; only the library's own initialisers run, none of its functions is called).
 bool loadable(const char* soname) {
   void* library = dlopen(soname, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
   if (!library) library = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);

@@ -1,5 +1,6 @@
 #include "host/host_strings.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +49,8 @@ void makeRoom() {
     made.call = call;
   }
   if (kvx::faults::crossing()) throw std::bad_alloc();
-  made.strings.reserve(made.strings.size() + 1);
+  // Grown as push_back would grow it; the room is kept for the thread's later calls.
+  if (made.strings.size() == made.strings.capacity()) made.strings.reserve(std::max<size_t>(4, 2 * made.strings.size()));
 }
 
 // Records a string just built; makeRoom() has reserved its place.
