@@ -164,13 +164,15 @@ std::string loadedFile(const char* soname) {
 // namespace of the CLI's own), MachineID and SystemFont are nil, the GL test false, and --explain
 // says which library is missing and what it holds back.
 TEST(Explain, SaysWhichLibraryCannotBeLoaded) {
-  if (geteuid() != 0 || e2e::run("unshare -m true 2>&1").status != 0) GTEST_SKIP() << "needs a mount namespace";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
   std::string masks;
   for (const char* soname : {kvx::libraries::kMd, kvx::libraries::kFontconfig, kvx::libraries::kEgl}) {
     std::string file = loadedFile(soname);
     if (file.empty()) GTEST_SKIP() << soname << " is not on this machine";
     masks += "mount --bind /dev/null '" + file + "' && ";
   }
+  if (e2e::run("unshare -m sh -c \"" + masks + "true\" 2>&1").status != 0)
+    GTEST_SKIP() << "this machine gives no mount namespace to mask the libraries in";
   e2e::Run r = e2e::run("unshare -m sh -c \"" + masks + "exec '" + KVX_CLI +
                         "' --explain MachineID SystemFont MacHasHardwareAcceleratedCoreImage\" 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
