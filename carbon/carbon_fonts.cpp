@@ -27,6 +27,8 @@
 #include <mutex>
 #include <string>
 
+#include "kvx_libraries.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -61,7 +63,7 @@ bool bind(void* library, const char* name, F& function) {
 const Fontconfig* fontconfig() {
   static const Fontconfig* const bound = [] {
     static Fontconfig fc;
-    const char kLibrary[] = "libfontconfig.so.1";
+    const char* const kLibrary = kvx::libraries::kFontconfig;
     void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     fc.processHasOne = library != nullptr;
     if (!library) library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);

@@ -1,5 +1,6 @@
 #include "cli/explain.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include "kvx_libraries.h"
 
 namespace cli {
 
@@ -119,7 +122,8 @@ constexpr Explanation kExplanations[] = {
     {"SystemFont", "the name of the system's interface font",
      "the bundle's own Carbon.framework (Contents/Frameworks): the family fontconfig matches for \"system-ui\", "
      "in Mac Roman (characters it lacks become ?)",
-     "", "nil when the framework cannot be loaded or fontconfig matches no font", "", false, Probe::None, Unit::None},
+     "", "nil when the framework cannot be loaded or fontconfig matches no font", "", false, Probe::Fontconfig,
+     Unit::None},
     {"MacVRAMSize", "the video memory, in bytes",
      "\"IOFBMemorySize\" of the last active display that has one: the connected DRM outputs "
      "(/sys/class/drm/card*-*), each with its card's mem_info_vram_total",
@@ -132,7 +136,7 @@ constexpr Explanation kExplanations[] = {
      "",
      "false when headless, without libEGL.so.1 or libGLU.so.1, on a software renderer, without access to "
      "/dev/dri, or without the extension",
-     "", false, Probe::Displays, Unit::None},
+     "", false, Probe::DisplaysAndGL, Unit::None},
     {"MACAddress", "the primary Ethernet address, as 6 bytes",
      "registry \"IOMACAddress\" of the primary Ethernet interface, as 6 raw bytes: of the physical Ethernet "
      "interfaces of one netlink link dump (/sys/class/net where netlink cannot be had) whose address is six "
@@ -164,8 +168,9 @@ constexpr Explanation kExplanations[] = {
     {"MachineID", "a digest that identifies this machine",
      "MD5 of \"MachineID\", HardDiscSerial, MacSerialNumber, MacModel and CPUBrandString (those not nil), as 32 "
      "upper-case hex digits",
-     "", "never nil", "yes: it digests MacSerialNumber, which only root can read on a machine with DMI", true,
-     Probe::Platform, Unit::None},
+     "", "nil only when libmd (libmd.so.0) cannot be loaded",
+     "yes: it digests MacSerialNumber, which only root can read on a machine with DMI", true, Probe::PlatformAndMd5,
+     Unit::None},
     {"_GetCPUName", "the processor family's name",
      "Gestalt 'cput': Linux answers 'ixxx' (generic x86), so the name comes from a fixed table keyed by sysctl "
      "hw.cputype and hw.cpusubtype",
@@ -240,7 +245,29 @@ std::string displaysNote(const std::string& root) {
   return "this machine has " + std::to_string(connected) + " connected display output" + (connected > 1 ? "s" : "");
 }
 
+// Whether the dynamic loader opens the library in this process: already loaded, or loadable (then
+// closed again; only the library's own initialisers run, none of its functions is called).
+bool loadable(const char* soname) {
+  void* library = dlopen(soname, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!library) library = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+  if (!library) return false;
+  dlclose(library);
+  return true;
+}
+
+// Two notes as one line.
+std::string joined(const std::string& first, const std::string& second) {
+  if (first.empty()) return second;
+  if (second.empty()) return first;
+  return first + "; " + second;
+}
+
 }  // namespace
+
+std::string libraryNote(const char* soname, const char* package, const char* consequence) {
+  if (loadable(soname)) return {};
+  return std::string(soname) + " cannot be loaded on this machine (Debian package " + package + "), so " + consequence;
+}
 
 Explanations explanations() { return {kExplanations, sizeof kExplanations / sizeof kExplanations[0]}; }
 
@@ -258,6 +285,14 @@ std::string machineNote(Probe probe, const std::string& root) {
                  ? "this machine has cpufreq for cpu0"
                  : "this machine has no cpufreq (/sys/devices/system/cpu/cpu0/cpufreq)";
     case Probe::Displays: return displaysNote(root);
+    case Probe::Fontconfig:
+      return libraryNote(kvx::libraries::kFontconfig, kvx::libraries::kFontconfigPackage, "SystemFont is nil");
+    case Probe::PlatformAndMd5:
+      return joined(platformNote(root), libraryNote(kvx::libraries::kMd, kvx::libraries::kMdPackage, "MachineID is nil"));
+    case Probe::DisplaysAndGL:
+      return joined(displaysNote(root),
+                    joined(libraryNote(kvx::libraries::kEgl, kvx::libraries::kEglPackage, "the GL test answers false"),
+                           libraryNote(kvx::libraries::kGlu, kvx::libraries::kGluPackage, "the GL test answers false")));
     case Probe::None: break;
   }
   return {};

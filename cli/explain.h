@@ -12,8 +12,9 @@
 
 namespace cli {
 
-// What the CLI looks at on this machine to say more about an answer.
-enum class Probe { None, Platform, Cpufreq, Displays };
+// What the CLI looks at on this machine to say more about an answer. Fontconfig, PlatformAndMd5
+// and DisplaysAndGL also say when a library the answer needs cannot be loaded here.
+enum class Probe { None, Platform, Cpufreq, Displays, Fontconfig, PlatformAndMd5, DisplaysAndGL };
 
 struct Explanation {
   std::string_view name;     // the method's distinct name
@@ -46,6 +47,10 @@ const Explanation* explanationOf(std::string_view name);
 // What this machine shows for the row's probe ("no DMI and no device tree here", ...); empty when
 // there is nothing to add. `root` is the folder below which the machine's files are read.
 std::string machineNote(Probe probe, const std::string& root = "");
+
+// "<soname> cannot be loaded on this machine (Debian package <package>), so <consequence>" when
+// the dynamic loader cannot open the library; empty when it can.
+std::string libraryNote(const char* soname, const char* package, const char* consequence);
 
 // The one-line note for a user other than root on a machine whose DMI serial or UUID file exists
 // but cannot be read; empty otherwise. `dmi` is the DMI folder.

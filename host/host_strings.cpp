@@ -1,12 +1,16 @@
 #include "host/host_strings.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include <iterator>
+#include <memory>
+#include <new>
 #include <vector>
 
+#include "calls/faults.h"
 #include "calls/scope.h"
 #include "host/process_state.h"
 
@@ -35,14 +39,24 @@ struct Made {
 };
 thread_local Made made;
 
-void note(REALstring s) {
+// Makes room in the record for one more string of the current call, before the host is asked to
+// build it: once a string exists, noting it cannot fail. Throws std::bad_alloc when memory is short.
+void makeRoom() {
   uint64_t call = kvx::scope::current();
   if (call == 0) return;
   if (made.call != call) {
     made.strings.clear();
     made.call = call;
   }
-  made.strings.push_back(s);
+  if (kvx::faults::crossing()) throw std::bad_alloc();
+  // Grown as push_back would grow it; the room is kept for the thread's later calls.
+  if (made.strings.size() == made.strings.capacity()) made.strings.reserve(std::max<size_t>(4, 2 * made.strings.size()));
+}
+
+// Records a string just built; makeRoom() has reserved its place.
+void note(REALstring s) noexcept {
+  if (kvx::scope::current() == 0 || made.call != kvx::scope::current()) return;
+  if (made.strings.size() < made.strings.capacity()) made.strings.push_back(s);
 }
 
 void forget(REALstring s) {
@@ -80,6 +94,7 @@ void REALUnlockString(REALstring string) {
 
 REALstring REALBuildUnicodeString(const void* bytes, int32_t length, uint32_t tag) {
   if (!bytes || length <= 0) return nullptr;
+  makeRoom();
   REALstring s = originalREALBuildString(bytes, length);
   if (!s) return nullptr;
   note(s);
@@ -111,11 +126,12 @@ REALstring CFString2RBString(CFStringRef text) {
   // than an overflowed size.
   if (units > INT32_MAX / kHeapBytesPerUnit) return nullptr;
   auto size = static_cast<int32_t>(units * kHeapBytesPerUnit);
-  auto* heap = static_cast<char*>(std::calloc(static_cast<size_t>(size), 1));
+  // Freed on every path, a throwing host builder's included.
+  std::unique_ptr<char, decltype(&std::free)> heap(static_cast<char*>(std::calloc(static_cast<size_t>(size), 1)),
+                                                   &std::free);
   if (!heap) return nullptr;
   REALstring result = nullptr;
-  if (CFStringGetCString(text, heap, size, kCFStringEncodingUTF8))
-    result = REALBuildUnicodeString(heap, static_cast<int32_t>(std::strlen(heap)), kTagUTF8);
-  std::free(heap);
+  if (CFStringGetCString(text, heap.get(), size, kCFStringEncodingUTF8))
+    result = REALBuildUnicodeString(heap.get(), static_cast<int32_t>(std::strlen(heap.get())), kTagUTF8);
   return result;
 }

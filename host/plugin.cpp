@@ -8,77 +8,78 @@ std::atomic<void*> pRegisterModule{nullptr};
 
 namespace {
 
-constexpr REALmethodDefinition row(REALproc function, const char* declaration) {
-  return REALmethodDefinition{function, nullptr, declaration, kREALMethodFlags};
-}
-// A row's function: the query behind the boundary guard, which answers `Neutral` (nil for a
-// string) should the query throw.
-template <auto Query, int Neutral = 0>
-REALproc fn() {
-  return reinterpret_cast<REALproc>(&kvx::guard::Guarded<Query, Neutral>::call);
-}
+// A row: the query behind the boundary guard, which answers `Neutral` (nil for a string) should
+// the query throw. An aggregate of address constants: the table is constant-initialised, filled
+// in by the loader's relocations alone and read-only once loaded; no code writes it.
+#define KVX_ROW(Query, Neutral, declaration)                                                   \
+  REALmethodDefinition {                                                                       \
+    reinterpret_cast<REALproc>(&kvx::guard::Guarded<Query, Neutral>::call), nullptr, declaration, \
+        kREALMethodFlags                                                                       \
+  }
 
 // The rows in the order the host receives them.
 const REALmethodDefinition methods[] = {
-    row(fn<rbGetBusSpeed, -1>(), "BusSpeed as double"),
-    row(fn<rbGetCPUSpeed, -1>(), "CPUSpeed as double"),
-    row(fn<WindowsAero>(), "WindowsAero as boolean"),
-    row(fn<isLeopard>(), "isLeopard as boolean"),
-    row(fn<isSnowLeopard>(), "isSnowLeopard as boolean"),
-    row(fn<isLion>(), "isLion as boolean"),
-    row(fn<isMountainLion>(), "isMountainLion as boolean"),
-    row(fn<IsWow64>(), "Is64bitWindows as boolean"),
-    row(fn<PhysicalRAM, -1>(), "PhysicalRAM as double"),
-    row(fn<AvailableRAM, -1>(), "AvailableRAM as double"),
-    row(fn<LogicalRAM, -1>(), "LogicalRAM as double"),
-    row(fn<shortusername>(), "ShortUsername as string"),
-    row(fn<username>(), "UserName as string"),
-    row(fn<computername>(), "ComputerName as string"),
-    row(fn<hostname>(), "HostName as string"),
-    row(fn<domainname>(), "DomainName as string"),
-    row(fn<GetOSVersionStr>(), "OSVersionString as string"),
-    row(fn<GetOSName>(), "OSName as string"),
-    row(fn<GetMacMajorVersion>(), "MacMajorVersion as integer"),
-    row(fn<GetMacMinorVersion>(), "MacMinorVersion as integer"),
-    row(fn<GetMacBugFixVersion>(), "MacBugFixVersion as integer"),
-    row(fn<GetWinMajorVersion>(), "WinMajorVersion as integer"),
-    row(fn<GetWinMinorVersion>(), "WinMinorVersion as integer"),
-    row(fn<GetWinBuildNumber>(), "WinBuildNumber as integer"),
-    row(fn<GetWinPlatformId>(), "WinPlatformId as integer"),
-    row(fn<GetWinServicePackMajor>(), "WinServicePackMajor as integer"),
-    row(fn<GetWinServicePackMinor>(), "WinServicePackMinor as integer"),
-    row(fn<GetWinSuiteMask>(), "WinSuiteMask as integer"),
-    row(fn<GetWinProductType>(), "WinProductType as integer"),
-    row(fn<GetWinCSDVersion>(), "WinCSDVersion as string"),
-    row(fn<GetWindowsProductKey1>(), "WinProductKey as string"),
-    row(fn<GetWindowsProductKey2>(),
+    KVX_ROW(rbGetBusSpeed, -1, "BusSpeed as double"),
+    KVX_ROW(rbGetCPUSpeed, -1, "CPUSpeed as double"),
+    KVX_ROW(WindowsAero, 0, "WindowsAero as boolean"),
+    KVX_ROW(isLeopard, 0, "isLeopard as boolean"),
+    KVX_ROW(isSnowLeopard, 0, "isSnowLeopard as boolean"),
+    KVX_ROW(isLion, 0, "isLion as boolean"),
+    KVX_ROW(isMountainLion, 0, "isMountainLion as boolean"),
+    KVX_ROW(IsWow64, 0, "Is64bitWindows as boolean"),
+    KVX_ROW(PhysicalRAM, -1, "PhysicalRAM as double"),
+    KVX_ROW(AvailableRAM, -1, "AvailableRAM as double"),
+    KVX_ROW(LogicalRAM, -1, "LogicalRAM as double"),
+    KVX_ROW(shortusername, 0, "ShortUsername as string"),
+    KVX_ROW(username, 0, "UserName as string"),
+    KVX_ROW(computername, 0, "ComputerName as string"),
+    KVX_ROW(hostname, 0, "HostName as string"),
+    KVX_ROW(domainname, 0, "DomainName as string"),
+    KVX_ROW(GetOSVersionStr, 0, "OSVersionString as string"),
+    KVX_ROW(GetOSName, 0, "OSName as string"),
+    KVX_ROW(GetMacMajorVersion, 0, "MacMajorVersion as integer"),
+    KVX_ROW(GetMacMinorVersion, 0, "MacMinorVersion as integer"),
+    KVX_ROW(GetMacBugFixVersion, 0, "MacBugFixVersion as integer"),
+    KVX_ROW(GetWinMajorVersion, 0, "WinMajorVersion as integer"),
+    KVX_ROW(GetWinMinorVersion, 0, "WinMinorVersion as integer"),
+    KVX_ROW(GetWinBuildNumber, 0, "WinBuildNumber as integer"),
+    KVX_ROW(GetWinPlatformId, 0, "WinPlatformId as integer"),
+    KVX_ROW(GetWinServicePackMajor, 0, "WinServicePackMajor as integer"),
+    KVX_ROW(GetWinServicePackMinor, 0, "WinServicePackMinor as integer"),
+    KVX_ROW(GetWinSuiteMask, 0, "WinSuiteMask as integer"),
+    KVX_ROW(GetWinProductType, 0, "WinProductType as integer"),
+    KVX_ROW(GetWinCSDVersion, 0, "WinCSDVersion as string"),
+    KVX_ROW(GetWindowsProductKey1, 0, "WinProductKey as string"),
+    KVX_ROW(GetWindowsProductKey2, 0,
         "WinProductKey(path as string, name as string, keyStartIndex as integer = 52) as string"),
-    row(fn<GetSerialNumber>(), "MacSerialNumber as string"),
-    row(fn<GetMacModel>(), "MacModel as string"),
-    row(fn<GetMacUUID>(), "MacUUID as string"),
-    row(fn<GetSystemFont>(), "SystemFont as string"),
-    row(fn<MacVRAMSizeKVX>(), "MacVRAMSize as Int64"),
-    row(fn<MacHasHardwareAcceleratedCoreImageKVX>(), "MacHasHardwareAcceleratedCoreImage as boolean"),
-    row(fn<GetMACAddressKVX>(), "MACAddress as string"),
-    row(fn<GetMACAddressStringKVX>(), "MACAddressString as string"),
-    row(fn<ProcessorCount, 1>(), "ProcessorCount as integer"),
-    row(fn<isWindows2000>(), "isWindows2000 as Boolean"),
-    row(fn<isWindowsXP>(), "isWindowsXP as Boolean"),
-    row(fn<isWindowsVista>(), "isWindowsVista as Boolean"),
-    row(fn<isWindows7>(), "isWindows7 as Boolean"),
-    row(fn<isWindows8>(), "isWindows8 as Boolean"),
-    row(fn<isMacOSX>(), "isMacOSX as Boolean"),
-    row(fn<CPUBrandString>(), "CPUBrandString as string"),
-    row(fn<HardDiscSerial>(), "HardDiscSerial as string"),
-    row(fn<MachineID>(), "MachineID as string"),
-    row(fn<_GetCPUName>(), "_GetCPUName as string"),
-    row(fn<_CurrentProcessorSpeed>(), "_CurrentProcessorSpeed as Integer"),
-    row(fn<_MaximumProcessorSpeed>(), "_MaximumProcessorSpeed as Integer"),
-    row(fn<_MinimumProcessorSpeed>(), "_MinimumProcessorSpeed as Integer"),
-    row(fn<_GetCPUSpeed, -1>(), "_CPUSpeedHz as double"),
-    row(fn<_GetBusSpeed, -1>(), "_BusSpeed as Integer"),
-    row(fn<_GetCPUCount>(), "_CPUCount as Integer"),
+    KVX_ROW(GetSerialNumber, 0, "MacSerialNumber as string"),
+    KVX_ROW(GetMacModel, 0, "MacModel as string"),
+    KVX_ROW(GetMacUUID, 0, "MacUUID as string"),
+    KVX_ROW(GetSystemFont, 0, "SystemFont as string"),
+    KVX_ROW(MacVRAMSizeKVX, 0, "MacVRAMSize as Int64"),
+    KVX_ROW(MacHasHardwareAcceleratedCoreImageKVX, 0, "MacHasHardwareAcceleratedCoreImage as boolean"),
+    KVX_ROW(GetMACAddressKVX, 0, "MACAddress as string"),
+    KVX_ROW(GetMACAddressStringKVX, 0, "MACAddressString as string"),
+    KVX_ROW(ProcessorCount, 1, "ProcessorCount as integer"),
+    KVX_ROW(isWindows2000, 0, "isWindows2000 as Boolean"),
+    KVX_ROW(isWindowsXP, 0, "isWindowsXP as Boolean"),
+    KVX_ROW(isWindowsVista, 0, "isWindowsVista as Boolean"),
+    KVX_ROW(isWindows7, 0, "isWindows7 as Boolean"),
+    KVX_ROW(isWindows8, 0, "isWindows8 as Boolean"),
+    KVX_ROW(isMacOSX, 0, "isMacOSX as Boolean"),
+    KVX_ROW(CPUBrandString, 0, "CPUBrandString as string"),
+    KVX_ROW(HardDiscSerial, 0, "HardDiscSerial as string"),
+    KVX_ROW(MachineID, 0, "MachineID as string"),
+    KVX_ROW(_GetCPUName, 0, "_GetCPUName as string"),
+    KVX_ROW(_CurrentProcessorSpeed, 0, "_CurrentProcessorSpeed as Integer"),
+    KVX_ROW(_MaximumProcessorSpeed, 0, "_MaximumProcessorSpeed as Integer"),
+    KVX_ROW(_MinimumProcessorSpeed, 0, "_MinimumProcessorSpeed as Integer"),
+    KVX_ROW(_GetCPUSpeed, -1, "_CPUSpeedHz as double"),
+    KVX_ROW(_GetBusSpeed, -1, "_BusSpeed as Integer"),
+    KVX_ROW(_GetCPUCount, 0, "_CPUCount as Integer"),
 };
+
+#undef KVX_ROW
 
 const char kModuleName[] = "SystemInformationKVX";
 

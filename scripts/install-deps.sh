@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, as one of two sets:
-#   install-deps.sh run    building the bundle and the CLI, and the libraries the bundle loads
-#                          when it runs (EGL, GLU; fontconfig)
-#   install-deps.sh test   the run set and all the tests need: GoogleTest, Google Benchmark,
-#                          clang with its sanitizer runtimes, the Debian packaging tools, and the
-#                          i386 libraries of the -m32 build, for which dpkg gets the i386
-#                          architecture (KVX_NO_I386=1 leaves the i386 part out)
+# Installs the Debian packages the project needs, as one of three sets:
+#   install-deps.sh run      building the bundle and the CLI, and the libraries the bundle loads
+#                            when it runs (EGL, GLU; fontconfig)
+#   install-deps.sh package  the run set and what making the Debian package needs (cpack -G DEB:
+#                            dpkg-shlibdeps from dpkg-dev, and file)
+#   install-deps.sh test     the package set and all the tests need: GoogleTest, Google Benchmark,
+#                            clang with its sanitizer runtimes, lintian, and the i386 libraries of
+#                            the -m32 build, for which dpkg gets the i386 architecture
+#                            (KVX_NO_I386=1 leaves the i386 part out)
 # It says what it will change (the architecture, the packages, the download) before changing it,
 # and keeps the package manager's output in a log that it shows only on failure. Packages
 # already present are left as they are.
 set -euo pipefail
 
 run=(g++ make cmake pkgconf libmd-dev libplist-dev libmnl-dev libfontconfig-dev libegl-dev libglu1-mesa)
-test=(build-essential dpkg-dev binutils git file libgtest-dev libbenchmark-dev fontconfig
-      libgl-dev libglu1-mesa-dev clang libclang-rt-14-dev hyperfine)
+package=(dpkg-dev file)
+test=(build-essential binutils git libgtest-dev libbenchmark-dev fontconfig
+      libgl-dev libglu1-mesa-dev clang libclang-rt-14-dev hyperfine lintian)
 i386=(gcc-multilib g++-multilib
       libgtest-dev:i386 libmd-dev:i386 libplist-dev:i386 libmnl-dev:i386
       libfontconfig-dev:i386 libgl-dev:i386 libglu1-mesa-dev:i386 libegl-dev:i386)
@@ -22,10 +25,11 @@ say() { echo "install-deps: $*"; }
 
 case "${1:-}" in
   run) want=("${run[@]}") ;;
+  package) want=("${run[@]}" "${package[@]}") ;;
   test)
-    want=("${run[@]}" "${test[@]}")
+    want=("${run[@]}" "${package[@]}" "${test[@]}")
     [ "${KVX_NO_I386:-}" = 1 ] || want+=("${i386[@]}") ;;
-  *) echo "usage: install-deps.sh run|test" >&2; exit 2 ;;
+  *) echo "usage: install-deps.sh run|package|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "CoreFoundation/object.h"
+#include "kvx_libraries.h"
 
 using kvx::cf::as;
 using kvx::cf::Kind;
@@ -45,7 +46,7 @@ bool bind(void* library, const char* name, F& function) {
 const Libplist* libplist() {
   static const Libplist* const bound = []() -> const Libplist* {
     static Libplist p;
-    void* library = dlopen("libplist-2.0.so.3", RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(kvx::libraries::kPlist, RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     bool all = bind(library, "plist_from_memory", p.from_memory) && bind(library, "plist_is_binary", p.is_binary) &&
                bind(library, "plist_free", p.free) && bind(library, "plist_get_node_type", p.get_node_type) &&

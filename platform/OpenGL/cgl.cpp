@@ -13,6 +13,7 @@
 
 #include "calls/scope.h"
 
+#include "kvx_libraries.h"
 #include "machine/machine.h"
 
 struct _CGLPixelFormatObject {
@@ -250,7 +251,7 @@ GLboolean gluCheckExtension(const GLubyte* name, const GLubyte* extensions) {
   using Check = GLboolean (*)(const GLubyte*, const GLubyte*);
   // Looked up once per process; the library stays loaded, as a linked one would.
   static const Check check = [] {
-    void* glu = dlopen("libGLU.so.1", RTLD_NOW | RTLD_LOCAL);
+    void* glu = dlopen(kvx::libraries::kGlu, RTLD_NOW | RTLD_LOCAL);
     return glu ? reinterpret_cast<Check>(dlsym(glu, "gluCheckExtension")) : nullptr;
   }();
   return check ? check(name, extensions) : 0;

@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include "kvx_libraries.h"
+
 namespace {
 
 // The context as libmd lays it out: 16 bytes of state, the 8-byte count, the 64-byte block.
@@ -17,7 +19,7 @@ struct Libmd {
 const Libmd* libmd() {
   static const Libmd* const bound = []() -> const Libmd* {
     static Libmd md;
-    void* library = dlopen("libmd.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(kvx::libraries::kMd, RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     md.init = reinterpret_cast<decltype(md.init)>(dlsym(library, "MD5Init"));
     md.update = reinterpret_cast<decltype(md.update)>(dlsym(library, "MD5Update"));

@@ -1,4 +1,7 @@
 // The built bundle's layout and its one exported symbol.
+#include <link.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -58,6 +61,74 @@ TEST(Bundle, ExportsOnlyREALPluginMain) {
     names.push_back(line.substr(line.find_last_of(' ') + 1));
   }
   EXPECT_EQ(names, std::vector<std::string>{"REALPluginMain"}) << r.out;
+}
+
+// Where an address lies among the loaded objects' segments.
+struct Placement {
+  std::string object;     // the file of the object that holds it; empty when none does
+  bool readOnly = false;  // in a segment without write permission, or in one made read-only after relocation
+};
+
+Placement placementOf(const void* address) {
+  struct Search {
+    uintptr_t address;
+    Placement found;
+  } search{reinterpret_cast<uintptr_t>(address), {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        bool inLoad = false, readOnly = false;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+          if (s->address < start || s->address >= start + ph.p_memsz) continue;
+          if (ph.p_type == PT_LOAD) {
+            inLoad = true;
+            readOnly = readOnly || !(ph.p_flags & PF_W);
+          }
+          if (ph.p_type == PT_GNU_RELRO) readOnly = true;
+        }
+        if (!inLoad) return 0;
+        s->found = {info->dlpi_name, readOnly};
+        return 1;
+      },
+      &search);
+  return search.found;
+}
+
+// The module record and its method table are constant data: initialised without code, in the
+// bundle's read-only memory, so nothing in the process can change what the host calls.
+TEST(Bundle, ModuleRecordAndMethodTableAreReadOnlyData) {
+  const REALmoduleDefinition* module = e2e::startedModule();
+  ASSERT_NE(module, nullptr);
+  struct Case {
+    const char* what;
+    const void* address;
+  } cases[] = {
+      {"the module record", module},
+      {"the first row", &module->methods[0]},
+      {"the last row", &module->methods[module->methodCount - 1]},
+      {"the module name", module->name},
+      {"a declaration", module->methods[0].declaration},
+  };
+  for (const Case& c : cases) {
+    Placement p = placementOf(c.address);
+    EXPECT_NE(p.object.find("SystemInformationKVX.so"), std::string::npos) << c.what << " lies in " << p.object;
+    EXPECT_TRUE(p.readOnly) << c.what << " is in writable memory";
+  }
+  // The page of the table is mapped without write permission once the bundle is loaded.
+  auto page = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(module->methods));
+  std::ifstream maps("/proc/self/maps");
+  bool mapped = false;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long from = 0, to = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, permissions) != 3) continue;
+    if (page < from || page >= to) continue;
+    mapped = true;
+    EXPECT_EQ(permissions[1], '-') << line;
+  }
+  EXPECT_TRUE(mapped);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The explanation of every answer: one row per method of the module, the method table of
 // doc/methods.md and the man page's METHODS made from the same rows, the CLI's --explain output
 // (wrapped to the width), --list --explain, and the note for users other than root.
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "cli/explain.h"
 #include "cli/methods.h"
+#include "kvx_libraries.h"
 #include "e2e/support.h"
 
 namespace {
@@ -232,6 +235,76 @@ TEST_F(MachineFolder, NotesSayWhatThisMachineHas) {
   file("/sys/class/drm/card0/dev", "226:0\n", 0444);
   EXPECT_EQ(cli::machineNote(cli::Probe::Displays, root_), "this machine has 1 connected display output");
   EXPECT_EQ(cli::machineNote(cli::Probe::None, root_), "");
+  // With every library loadable (as on this test machine), the probes that also look for one say
+  // what the machine's folders show, and nothing more.
+  EXPECT_EQ(cli::machineNote(cli::Probe::PlatformAndMd5, root_), cli::machineNote(cli::Probe::Platform, root_));
+  EXPECT_EQ(cli::machineNote(cli::Probe::DisplaysAndGL, root_), cli::machineNote(cli::Probe::Displays, root_));
+  EXPECT_EQ(cli::machineNote(cli::Probe::Fontconfig, root_), "");
+}
+
+TEST(Explain, ALibraryNoteSaysWhatCannotBeLoaded) {
+  struct Case {
+    const char* soname;
+    const char* package;
+    std::string note;
+  } cases[] = {
+      {kvx::libraries::kMd, kvx::libraries::kMdPackage, ""},
+      {kvx::libraries::kFontconfig, kvx::libraries::kFontconfigPackage, ""},
+      {"libkvx-absent.so.9", "libkvx-absent9",
+       "libkvx-absent.so.9 cannot be loaded on this machine (Debian package libkvx-absent9), so X is nil"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cli::libraryNote(c.soname, c.package, "X is nil"), c.note) << c.soname;
+}
+
+// The file the dynamic loader opens for a soname in this process (the test links libmd and
+// fontconfig itself); empty when it cannot be opened.
+std::string loadedFile(const char* soname) {
+  void* library = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+  if (!library) return {};
+  link_map* map = nullptr;
+  std::string path;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) path = map->l_name;
+  dlclose(library);
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  return ec ? std::string() : real.string();
+}
+
+// On a machine where libmd, fontconfig and EGL cannot be loaded (here: the files masked in a mount
+// namespace of the CLI's own), MachineID and SystemFont are nil, the GL test false, and --explain
+// says which library is missing and what it holds back.
+TEST(Explain, SaysWhichLibraryCannotBeLoaded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  std::string masks;
+  for (const char* soname : {kvx::libraries::kMd, kvx::libraries::kFontconfig, kvx::libraries::kEgl}) {
+    std::string file = loadedFile(soname);
+    if (file.empty()) GTEST_SKIP() << soname << " is not on this machine";
+    masks += "mount --bind /dev/null '" + file + "' && ";
+  }
+  if (e2e::run("unshare -m sh -c \"" + masks + "true\" 2>&1").status != 0)
+    GTEST_SKIP() << "this machine gives no mount namespace to mask the libraries in";
+  // Wide enough that no explanation is wrapped.
+  e2e::Run r = e2e::run("COLUMNS=1000 unshare -m sh -c \"" + masks + "exec '" + KVX_CLI +
+                        "' --explain MachineID SystemFont MacHasHardwareAcceleratedCoreImage\" 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const char* const expected[] = {
+      "MachineID as string",
+      "libmd.so.0 cannot be loaded on this machine (Debian package libmd0), so MachineID is nil",
+      "SystemFont as string",
+      "here:    libfontconfig.so.1 cannot be loaded on this machine (Debian package libfontconfig1), so SystemFont is nil",
+      "libEGL.so.1 cannot be loaded on this machine (Debian package libegl1), so the GL test answers false",
+  };
+  for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // The answer after a declaration, on the declaration's line.
+  auto answerOf = [&](const std::string& declaration) {
+    size_t at = r.out.find(declaration + " ");
+    if (at == std::string::npos) return std::string();
+    std::string line = r.out.substr(at + declaration.size(), r.out.find('\n', at) - at - declaration.size());
+    return line.substr(line.find_first_not_of(' '));
+  };
+  EXPECT_EQ(answerOf("MachineID as string"), "nil") << r.out;
+  EXPECT_EQ(answerOf("SystemFont as string"), "nil") << r.out;
+  EXPECT_EQ(answerOf("MacHasHardwareAcceleratedCoreImage as boolean"), "false") << r.out;
 }
 
 // The note comes for a user other than root when a DMI serial or UUID file exists that the user

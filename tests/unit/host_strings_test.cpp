@@ -1,7 +1,12 @@
+#include <malloc.h>
+
 #include <climits>
+#include <new>
 #include <string>
 
 #include "CoreFoundation/object.h"
+#include "calls/faults.h"
+#include "calls/scope.h"
 #include "unit/support.h"
 
 namespace {
@@ -149,6 +154,43 @@ TEST_F(HostStrings, ShortTextsUseTheLocalBufferLongOnesTheHeap) {
   }
   // A long text that cannot be converted gives nil, and its buffer is freed (leak checking).
   EXPECT_FALSE(convert(std::u16string(150, u'a') + u"\xD800"));
+}
+
+// A host builder that throws, as when memory runs out, takes nothing with it: no conversion
+// buffer on the long path or the short (a leak of 900 bytes per call would show here and to the
+// leak checker), and no string.
+TEST_F(HostStrings, AThrowingHostBuilderLeavesNoBufferAndNoString) {
+  host.buildFails = &kvx::faults::crossing;
+  for (size_t length : {10, 150, 400}) {
+    CFStringRef text = units(std::u16string(length, u'x'));
+    size_t heapBefore = mallinfo2().uordblks;
+    for (int i = 0; i < 100; ++i) {
+      kvx::faults::arm(1, kvx::faults::Mode::Throw);
+      EXPECT_THROW(CFString2RBString(text), std::bad_alloc) << length;
+      kvx::faults::disarm();
+    }
+    size_t heapAfter = mallinfo2().uordblks;
+    EXPECT_LT(heapAfter, heapBefore + 16 * 1024) << length << " units: the heap grew by " << heapAfter - heapBefore;
+    CFRelease(text);
+  }
+  host.buildFails = nullptr;
+}
+
+// Inside a method call the string's place in the call's record is made before the host builds
+// it: when that fails nothing has been built, and once built, a string is always in the record,
+// so a call cut short gives it back.
+TEST_F(HostStrings, TheRecordHasRoomBeforeTheHostBuilds) {
+  kvx::scope::Call call;
+  kvx::faults::arm(1, kvx::faults::Mode::Throw);
+  EXPECT_THROW(REALBuildUnicodeString("abc", 3, kTagUTF8), std::bad_alloc);
+  kvx::faults::disarm();
+  EXPECT_EQ(built(), 0) << "no string built when its place cannot be had";
+
+  std::vector<REALstring> strings;
+  for (int i = 0; i < 40; ++i) strings.push_back(REALBuildUnicodeString("abc", 3, kTagUTF8));
+  for (REALstring s : strings) EXPECT_TRUE(host.isLive(s));
+  kvx::hoststrings::giveBackMadeIn(call.id());
+  for (REALstring s : strings) EXPECT_FALSE(host.isLive(s));
 }
 
 TEST_F(HostStrings, ATextTooLongForASignedSizeGivesNil) {

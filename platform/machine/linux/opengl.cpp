@@ -15,6 +15,7 @@
 
 #include "machine/linux/linux_machine.h"
 #include "machine/linux/sysfacts.h"
+#include "kvx_libraries.h"
 
 namespace kvx::platform {
 namespace {
@@ -115,7 +116,7 @@ sysfacts::GLProbe tryDisplay(const Egl& egl, EGLDisplay display) {
 
 sysfacts::GLProbe sysfacts::probeGL() {
   // Left loaded once opened: GL drivers are not made to be unloaded.
-  void* library = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(kvx::libraries::kEgl, RTLD_NOW | RTLD_LOCAL);
   if (!library) return {};
   Egl egl;
   if (!egl.load(library) || !egl.getPlatformDisplay) return {};
