@@ -2,7 +2,9 @@
 // runs read once (the brand leaves, the firmware identity, a descriptor of the online list).
 #include "bench/primitives.h"
 
+#if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
+#endif
 #include <dirent.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
@@ -198,6 +200,7 @@ Fact minimumSpeed() { return speedFrom(kCpufreqMin); }
 // The brand text from CPUID's three brand leaves, read once.
 const Fact& keptBrand() {
   static const Fact brand = [] {
+#if defined(__i386__) || defined(__x86_64__)
     unsigned r[12] = {};
     unsigned highest = __get_cpuid_max(0x80000000u, nullptr);
     if (highest < 0x80000004u) return Fact::none();
@@ -205,6 +208,9 @@ const Fact& keptBrand() {
       __cpuid(0x80000002u + leaf, r[leaf * 4], r[leaf * 4 + 1], r[leaf * 4 + 2], r[leaf * 4 + 3]);
     const char* area = reinterpret_cast<const char*>(r);
     return Fact::bytes(area, ::strnlen(area, 48));
+#else
+    return Fact::none();  // ARM: named from /proc/cpuinfo, see armBrand below
+#endif
   }();
   return brand;
 }
