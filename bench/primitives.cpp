@@ -209,7 +209,7 @@ const Fact& keptBrand() {
     const char* area = reinterpret_cast<const char*>(r);
     return Fact::bytes(area, ::strnlen(area, 48));
 #else
-    return Fact::none();  // ARM: named from /proc/cpuinfo, see armBrand below
+    return Fact::none();  // no CPUID: the plug-in names an ARM processor from /proc/cpuinfo
 #endif
   }();
   return brand;

@@ -36,6 +36,17 @@ check_prefix "$work/installed"
 (cd "$work" && cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log" "$work"/package/_CPack_Packages/*/DEB/*.log >&2 2>/dev/null; fail "cpack -G DEB failed"; }
 deb=$(ls "$work"/package/*.deb)
+# The package is labelled with the architecture its binaries are built for.
+header=$(readelf -h "$build/kvx-sysinfo")
+case "$(sed -n 's/^ *Machine: *//p' <<<"$header")" in
+  *X86-64*) want=amd64 ;;
+  *80386*) want=i386 ;;
+  AArch64) want=arm64 ;;
+  ARM) if grep -q 'hard-float' <<<"$header"; then want=armhf; else want=armel; fi ;;
+  *) want=unknown ;;
+esac
+got=$(dpkg-deb -f "$deb" Architecture)
+[ "$got" = "$want" ] || fail "the package's architecture is $got, but its binaries are $want"
 dpkg-deb -x "$deb" "$work/unpacked"
 check_prefix "$work/unpacked/usr"
 echo "package test: $(basename "$deb") installs and answers every method"
