@@ -75,7 +75,11 @@ std::optional<uint64_t> policyNumber(std::string_view name) {
 }  // namespace
 
 sysfacts::CpufreqFolder sysfacts::fastestCpufreq(LinuxMachine& m) {
-  CpufreqFolder fastest{std::string(kCpufreq), std::nullopt};
+  CpufreqFolder fastest{std::string(kCpufreq), std::nullopt, false};
+  // cpu0, the processor the system started on, has a cpufreq folder wherever cpufreq runs (it
+  // stays while the processor is off line): without it, no policy is looked for.
+  if (::access(m.path(kCpufreq).c_str(), F_OK) != 0) return fastest;
+  fastest.present = true;
   std::optional<uint64_t> fastestNumber;
   Folder policies(m, kPolicies);
   while (const char* name = policies.next()) {
@@ -86,13 +90,15 @@ sysfacts::CpufreqFolder sysfacts::fastestCpufreq(LinuxMachine& m) {
     if (!kHz) continue;  // no maximum, or every processor of the policy off line
     bool faster = !fastest.maxKHz || *kHz > *fastest.maxKHz || (*kHz == *fastest.maxKHz && *number < *fastestNumber);
     if (!faster) continue;
-    fastest = {folder, kHz};
+    fastest.folder = folder;
+    fastest.maxKHz = kHz;
     fastestNumber = number;
   }
   return fastest;
 }
 
 std::optional<uint64_t> sysfacts::cpufreqKHz(LinuxMachine& m, const CpufreqFolder& at, Cpufreq which) {
+  if (!at.present) return std::nullopt;
   if (which == Cpufreq::HardwareMaximum && at.maxKHz) return at.maxKHz;
   return figureKHz(m, at.folder, which);
 }
@@ -158,12 +164,8 @@ std::optional<double> sysfacts::cpuinfoMHz(LinuxMachine& m) {
 
 std::optional<uint64_t> sysfacts::processorClockHz(LinuxMachine& m) {
   CpufreqFolder fastest = fastestCpufreq(m);
-  if (fastest.maxKHz) return saturatingProduct(*fastest.maxKHz, 1000);
-  // Without cpu0's cpufreq folder neither of its files is tried.
-  if (::access(m.path(kCpufreq).c_str(), F_OK) == 0) {
-    if (auto kHz = cpufreqKHz(m, fastest, Cpufreq::HardwareMaximum)) return saturatingProduct(*kHz, 1000);
-    if (auto kHz = cpufreqKHz(m, fastest, Cpufreq::ScalingCurrent)) return saturatingProduct(*kHz, 1000);
-  }
+  if (auto kHz = cpufreqKHz(m, fastest, Cpufreq::HardwareMaximum)) return saturatingProduct(*kHz, 1000);
+  if (auto kHz = cpufreqKHz(m, fastest, Cpufreq::ScalingCurrent)) return saturatingProduct(*kHz, 1000);
   if (auto mhz = cpuinfoMHz(m)) {
     double hz = std::round(*mhz * 1e6);
     return hz >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(hz);

@@ -34,10 +34,12 @@ enum class Cpufreq { ScalingCurrent, HardwareMinimum, HardwareMaximum };
 // The cpufreq folder of the fastest online processor: of the policies
 // (/sys/devices/system/cpu/cpufreq/policyN), the one with the highest cpuinfo_max_freq, the
 // lowest-numbered among equals (a policy whose processors are all off line cannot be read); cpu0's
-// cpufreq folder where no policy gives a maximum. `maxKHz` is that maximum when a policy gave it.
+// cpufreq folder where no policy gives a maximum. `maxKHz` is that maximum when a policy gave it;
+// `present` is false on a machine without cpufreq (no folder for cpu0), whose figures are absent.
 struct CpufreqFolder {
   std::string folder;
   std::optional<uint64_t> maxKHz;
+  bool present = false;
 };
 CpufreqFolder fastestCpufreq(LinuxMachine& m);
 
