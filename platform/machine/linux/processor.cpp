@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -248,19 +249,18 @@ CpuidRegisters LinuxMachine::cpuid(uint32_t leaf, uint32_t subleaf) {
   if (slot < 0) return architecture_ == Architecture::X86 ? executeCpuid(leaf, subleaf) : CpuidRegisters{};
   sysfacts::Kept& kept = *kept_;
   if (!kept.brandKept.load(std::memory_order_acquire)) {
+    // Made without the lock (a file is read on ARM), which is held only to keep the leaves: a
+    // fork meanwhile cannot leave it taken in the child for longer than a copy.
+    CpuidRegisters leaves[4];
+    if (architecture_ == Architecture::X86) {
+      leaves[0] = executeCpuid(0x80000000u, 0);
+      for (uint32_t l = 0x80000002u; l <= 0x80000004u; ++l) leaves[brandSlot(l)] = executeCpuid(l, 0);
+    } else if (architecture_ == Architecture::Arm && !armBrandLeaves(*this, leaves)) {
+      return CpuidRegisters{};  // /proc/cpuinfo could not be read: tried again at the next call
+    }
     std::lock_guard<std::mutex> hold(kept.fillLock);
     if (!kept.brandKept.load(std::memory_order_relaxed)) {
-      bool filled = true;
-      if (architecture_ == Architecture::X86) {
-        kept.brand[0] = executeCpuid(0x80000000u, 0);
-        for (uint32_t l = 0x80000002u; l <= 0x80000004u; ++l) kept.brand[brandSlot(l)] = executeCpuid(l, 0);
-      } else if (architecture_ == Architecture::Arm) {
-        filled = armBrandLeaves(*this, kept.brand);
-      } else {
-        for (CpuidRegisters& r : kept.brand) r = {};
-      }
-      // A /proc/cpuinfo that could not be read is tried again at the next call.
-      if (!filled) return CpuidRegisters{};
+      std::copy(std::begin(leaves), std::end(leaves), std::begin(kept.brand));
       kept.brandKept.store(true, std::memory_order_release);
     }
   }
