@@ -2,7 +2,9 @@
 // runs read once (the brand leaves, the firmware identity, a descriptor of the online list).
 #include "bench/primitives.h"
 
+#if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
+#endif
 #include <dirent.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
@@ -153,7 +155,7 @@ Fact onlineProcessors() {
   return Fact::whole(count);
 }
 
-// One cpufreq figure of cpu0 in kHz, 0 when absent.
+// One cpufreq figure in kHz, 0 when absent.
 long cpufreqKHz(const char* file) {
   char buffer[32];
   string_view value = attribute(AT_FDCWD, file, buffer, sizeof buffer);
@@ -171,14 +173,43 @@ double cpuinfoMHz() {
   return colon ? std::strtod(colon + 1, nullptr) : 0;
 }
 
-constexpr const char* kCpufreqMax = "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq";
-constexpr const char* kCpufreqMin = "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_min_freq";
-constexpr const char* kCpufreqCurrent = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq";
+// The cpufreq folder of the fastest processor: the policy with the highest cpuinfo_max_freq, the
+// lowest-numbered among equals; cpu0's where none gives one; empty without cpufreq.
+std::string fastestCpufreq() {
+  const char* cpu0 = "/sys/devices/system/cpu/cpu0/cpufreq";
+  if (::access(cpu0, F_OK) != 0) return {};
+  std::string fastest = cpu0;
+  long best = 0, bestNumber = 0;
+  if (DIR* dir = ::opendir("/sys/devices/system/cpu/cpufreq")) {
+    while (const dirent* e = ::readdir(dir)) {
+      if (std::strncmp(e->d_name, "policy", 6) != 0) continue;
+      long number = std::strtol(e->d_name + 6, nullptr, 10);
+      std::string folder = std::string("/sys/devices/system/cpu/cpufreq/") + e->d_name;
+      long kHz = cpufreqKHz((folder + "/cpuinfo_max_freq").c_str());
+      if (kHz > best || (kHz == best && kHz > 0 && number < bestNumber)) {
+        best = kHz;
+        bestNumber = number;
+        fastest = folder;
+      }
+    }
+    ::closedir(dir);
+  }
+  return fastest;
+}
+
+long fastestKHz(const char* file) {
+  std::string folder = fastestCpufreq();
+  return folder.empty() ? 0 : cpufreqKHz((folder + file).c_str());
+}
+
+constexpr const char* kCpufreqMax = "/cpuinfo_max_freq";
+constexpr const char* kCpufreqMin = "/cpuinfo_min_freq";
+constexpr const char* kCpufreqCurrent = "/scaling_cur_freq";
 
 // The nominal clock in whole megahertz, as hertz: cpufreq's maximum, else /proc/cpuinfo.
 Fact clockHz() {
   double hz = 0;
-  if (long kHz = cpufreqKHz(kCpufreqMax)) hz = kHz * 1000.0;
+  if (long kHz = fastestKHz(kCpufreqMax)) hz = kHz * 1000.0;
   else hz = std::round(cpuinfoMHz() * 1e6);
   if (hz <= 0) return Fact::number(-1);
   return Fact::number(std::round(hz / 1e6) * 1e6);
@@ -186,18 +217,19 @@ Fact clockHz() {
 
 Fact currentSpeed() {
   double mhz = 0;
-  if (long kHz = cpufreqKHz(kCpufreqCurrent)) mhz = kHz / 1000.0;
+  if (long kHz = fastestKHz(kCpufreqCurrent)) mhz = kHz / 1000.0;
   else mhz = cpuinfoMHz();
   return Fact::whole(static_cast<int64_t>(std::min(std::round(mhz), 32767.0)));
 }
 
-Fact speedFrom(const char* file) { return Fact::whole(static_cast<int64_t>(std::round(cpufreqKHz(file) / 1000.0))); }
+Fact speedFrom(const char* file) { return Fact::whole(static_cast<int64_t>(std::round(fastestKHz(file) / 1000.0))); }
 Fact maximumSpeed() { return speedFrom(kCpufreqMax); }
 Fact minimumSpeed() { return speedFrom(kCpufreqMin); }
 
 // The brand text from CPUID's three brand leaves, read once.
 const Fact& keptBrand() {
   static const Fact brand = [] {
+#if defined(__i386__) || defined(__x86_64__)
     unsigned r[12] = {};
     unsigned highest = __get_cpuid_max(0x80000000u, nullptr);
     if (highest < 0x80000004u) return Fact::none();
@@ -205,6 +237,9 @@ const Fact& keptBrand() {
       __cpuid(0x80000002u + leaf, r[leaf * 4], r[leaf * 4 + 1], r[leaf * 4 + 2], r[leaf * 4 + 3]);
     const char* area = reinterpret_cast<const char*>(r);
     return Fact::bytes(area, ::strnlen(area, 48));
+#else
+    return Fact::none();  // no CPUID: the plug-in names an ARM processor from /proc/cpuinfo
+#endif
   }();
   return brand;
 }

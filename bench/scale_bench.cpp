@@ -106,12 +106,17 @@ std::unique_ptr<Tree> displays(int n) {
   return t;
 }
 
-// `n` online processors, each with its cpuinfo record and cpu0 with its cpufreq folder.
+// `n` online processors, each with its cpuinfo record and, as on x86, a cpufreq policy of its own
+// (cpuN/cpufreq leads to policyN).
 std::unique_ptr<Tree> processors(int n) {
   auto t = std::make_unique<Tree>();
   t->file("/sys/devices/system/cpu/online", n == 1 ? "0\n" : "0-" + std::to_string(n - 1) + "\n");
-  t->file("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "3200000\n");
-  t->file("/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "2400000\n");
+  for (int i = 0; i < n; ++i) {
+    std::string policy = "/sys/devices/system/cpu/cpufreq/policy" + std::to_string(i);
+    t->file(policy + "/cpuinfo_max_freq", "3200000\n");
+    t->file(policy + "/scaling_cur_freq", "2400000\n");
+    t->link("/sys/devices/system/cpu/cpu" + std::to_string(i) + "/cpufreq", "../cpufreq/policy" + std::to_string(i));
+  }
   std::string cpuinfo;
   for (int i = 0; i < n; ++i)
     cpuinfo += "processor\t: " + std::to_string(i) + "\nvendor_id\t: GenuineIntel\ncpu MHz\t\t: 2400.000\n\n";

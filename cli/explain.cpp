@@ -21,9 +21,10 @@ namespace {
   "Linux has no Mac OS version: Gestalt 'sys1', 'sys2' and 'sys3' fail, so the version reads 0.0.0"
 #define KVX_NO_BUS_CLOCK "Linux reports no bus clock, so the selectors fail"
 #define KVX_CLOCK                                                                                          \
-  "Gestalt 'mclk' (MHz x 1000000), else 'pclk' (Hz); on Linux the processor's clock: cpu0's cpufreq "     \
-  "cpuinfo_max_freq, else its scaling_cur_freq, else the first \"cpu MHz\" of /proc/cpuinfo, in whole MHz (a " \
-  "figure that is not a positive number counts as absent)"
+  "Gestalt 'mclk' (MHz x 1000000), else 'pclk' (Hz); on Linux the processor's clock: the fastest processor's " \
+  "cpufreq cpuinfo_max_freq (the highest of the online processors' cpufreq policies), else cpu0's "            \
+  "scaling_cur_freq, else the first \"cpu MHz\" of /proc/cpuinfo, in whole MHz (a figure that is not a "        \
+  "positive number counts as absent)"
 #define KVX_ONLINE                                                                                      \
   "the online processors (/sys/devices/system/cpu/online, as sysconf _SC_NPROCESSORS_ONLN counts them), " \
   "whatever the CPU affinity or cgroup limits"
@@ -140,7 +141,8 @@ constexpr Explanation kExplanations[] = {
     {"MACAddress", "the primary Ethernet address, as 6 bytes",
      "registry \"IOMACAddress\" of the primary Ethernet interface, as 6 raw bytes: of the physical Ethernet "
      "interfaces of one netlink link dump (/sys/class/net where netlink cannot be had) whose address is six "
-     "bytes, wired ones before wireless before USB, then the lowest interface index",
+     "bytes, wired ones before wireless before USB (a USB device on a port its hub reports as fixed, such as a "
+     "board's own Ethernet behind its on-board hub, counts as built in), then the lowest interface index",
      "", "nil with no physical Ethernet interface that has a six-byte address", "", true, Probe::None, Unit::None},
     {"MACAddressString", "the primary Ethernet address, as text",
      "MACAddress as text, XX:XX:XX:XX:XX:XX in upper case", "", "nil when MACAddress is nil", "", true, Probe::None,
@@ -156,9 +158,13 @@ constexpr Explanation kExplanations[] = {
      "true: the plug-in is the Mac OS X build, on every platform", "never false", "", false, Probe::None, Unit::None},
     {"CPUBrandString", "the processor's brand text",
      "CPUID leaves 0x80000002 to 0x80000004: the processor's own brand text (else Gestalt 'cput' and the PowerPC "
-     "table)",
-     "", "nil on a processor without those leaves that is not x86 ('cput' fails)", "", false, Probe::None,
-     Unit::None},
+     "table); on ARM, which has no CPUID, the designs that /proc/cpuinfo names (\"CPU implementer\", \"CPU "
+     "part\") from a fixed table, fastest first by cpufreq: \"ARM Cortex-A72\", \"ARM Cortex-A76 + Cortex-A55\"; "
+     "a design the table lacks as \"ARM part 0xd8f\". This form is settled: MachineID digests it",
+     "",
+     "nil on a processor without those leaves that is neither x86 nor ARM ('cput' fails), and on ARM when "
+     "/proc/cpuinfo names no design (a user-mode emulator shows its host's file)",
+     "", false, Probe::None, Unit::None},
     {"HardDiscSerial", "the serial number of the first disk with one",
      "registry IOBlockStorageDriver: the first physical disk that reports a serial, taking the disk that holds "
      "the root file system first, then fixed disks by name, then removable ones (so a USB stick never changes "
@@ -172,20 +178,26 @@ constexpr Explanation kExplanations[] = {
      "yes: it digests MacSerialNumber, which only root can read on a machine with DMI", true, Probe::PlatformAndMd5,
      Unit::None},
     {"_GetCPUName", "the processor family's name",
-     "Gestalt 'cput': Linux answers 'ixxx' (generic x86), so the name comes from a fixed table keyed by sysctl "
-     "hw.cputype and hw.cpusubtype",
+     "Gestalt 'cput': Linux answers 'ixxx' (generic x86) on x86, so the name comes from a fixed table keyed by "
+     "sysctl hw.cputype and hw.cpusubtype; on other processors 'cput' has no code",
      "\"Intel 386\" on every x86 machine, AMD included: Linux reports Mach's generic x86 pair (type 7, subtype 3, "
-     "CPU_SUBTYPE_X86_ALL), which the table names Intel 386",
-     "nil on a processor that is not x86 ('cput' fails)", "", false, Probe::None, Unit::None},
+     "CPU_SUBTYPE_X86_ALL), which the table names Intel 386; nil on ARM and every other processor, for which the "
+     "table has no code",
+     "nil on a processor that is not x86, ARM included ('cput' fails)", "", false, Probe::None, Unit::None},
     {"_CurrentProcessorSpeed", "the processor's current clock, in MHz",
-     "CurrentProcessorSpeed, MHz: cpu0's cpufreq scaling_cur_freq, else the first \"cpu MHz\" of /proc/cpuinfo "
-     "(at most 32767)",
+     "CurrentProcessorSpeed, MHz: the fastest processor's cpufreq scaling_cur_freq (the online processors' "
+     "policy with the highest cpuinfo_max_freq; cpu0's where none has one), else the first \"cpu MHz\" of "
+     "/proc/cpuinfo (at most 32767)",
      "", "0 when neither can be read", "", false, Probe::Cpufreq, Unit::MHz},
     {"_MaximumProcessorSpeed", "the processor's highest clock, in MHz",
-     "MaximumProcessorSpeed, MHz: cpu0's cpufreq cpuinfo_max_freq (at most 32767)", "",
+     "MaximumProcessorSpeed, MHz: the highest cpufreq cpuinfo_max_freq of the online processors' policies (at "
+     "most 32767)",
+     "",
      "0 without cpufreq (most virtual machines and containers)", "", false, Probe::Cpufreq, Unit::MHz},
     {"_MinimumProcessorSpeed", "the processor's lowest clock, in MHz",
-     "MinimumProcessorSpeed, MHz: cpu0's cpufreq cpuinfo_min_freq (at most 32767)", "",
+     "MinimumProcessorSpeed, MHz: the fastest processor's cpufreq cpuinfo_min_freq (the online processors' "
+     "policy with the highest cpuinfo_max_freq; cpu0's where none has one) (at most 32767)",
+     "",
      "0 without cpufreq (most virtual machines and containers)", "", false, Probe::Cpufreq, Unit::MHz},
     {"_CPUSpeedHz", "the processor's clock, in Hz", KVX_CLOCK, "", "-1 when none of these can be read", "", false,
      Probe::Cpufreq, Unit::Hz},

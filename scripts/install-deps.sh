@@ -7,7 +7,10 @@
 #   install-deps.sh test     the package set and all the tests need: GoogleTest, Google Benchmark,
 #                            clang with its sanitizer runtimes, lintian, and the i386 libraries of
 #                            the -m32 build, for which dpkg gets the i386 architecture
-#                            (KVX_NO_I386=1 leaves the i386 part out)
+#                            (KVX_NO_I386=1 leaves the i386 part out), and the arm64 and armhf
+#                            libraries of the ARM cross builds, with lld and qemu-user-static to
+#                            link and run them, for which dpkg gets those two architectures
+#                            (KVX_NO_ARM=1 leaves the ARM part out)
 # It says what it will change (the architecture, the packages, the download) before changing it,
 # and keeps the package manager's output in a log that it shows only on failure. Packages
 # already present are left as they are.
@@ -20,6 +23,12 @@ test=(build-essential binutils git libgtest-dev libbenchmark-dev fontconfig
 i386=(gcc-multilib g++-multilib
       libgtest-dev:i386 libmd-dev:i386 libplist-dev:i386 libmnl-dev:i386
       libfontconfig-dev:i386 libgl-dev:i386 libglu1-mesa-dev:i386 libegl-dev:i386)
+# The ARM builds are cross-compiled by clang (of the test set) and linked by lld.
+arm=(lld qemu-user-static)
+for a in arm64 armhf; do
+  arm+=(libc6-dev:$a libstdc++-12-dev:$a libgtest-dev:$a libbenchmark-dev:$a libmd-dev:$a libplist-dev:$a
+        libmnl-dev:$a libfontconfig-dev:$a libgl-dev:$a libglu1-mesa-dev:$a libegl-dev:$a)
+done
 
 say() { echo "install-deps: $*"; }
 
@@ -28,7 +37,8 @@ case "${1:-}" in
   package) want=("${run[@]}" "${package[@]}") ;;
   test)
     want=("${run[@]}" "${package[@]}" "${test[@]}")
-    [ "${KVX_NO_I386:-}" = 1 ] || want+=("${i386[@]}") ;;
+    [ "${KVX_NO_I386:-}" = 1 ] || want+=("${i386[@]}")
+    [ "${KVX_NO_ARM:-}" = 1 ] || want+=("${arm[@]}") ;;
   *) echo "usage: install-deps.sh run|package|test" >&2; exit 2 ;;
 esac
 
@@ -71,12 +81,16 @@ quietly() {
 }
 export DEBIAN_FRONTEND=noninteractive
 
-case " ${missing[*]}" in *:i386*)
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    say "adding the i386 architecture to dpkg (dpkg --add-architecture i386), for the -m32 test build"
-    dpkg --add-architecture i386
-  fi ;;
-esac
+# Each foreign architecture that a missing package is of, added to dpkg after saying so.
+for a in i386 arm64 armhf; do
+  case " ${missing[*]}" in *:$a*)
+    if ! dpkg --print-foreign-architectures | grep -qx "$a"; then
+      case $a in i386) why="the -m32 test build" ;; *) why="the $a cross build of the test command" ;; esac
+      say "adding the $a architecture to dpkg (dpkg --add-architecture $a), for $why"
+      dpkg --add-architecture "$a"
+    fi ;;
+  esac
+done
 say "updating the package lists (apt-get update)"
 quietly apt-get update
 

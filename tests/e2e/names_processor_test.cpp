@@ -4,7 +4,9 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -61,6 +63,7 @@ TEST(NamesOnThisMachine, ComputerNameIsTheStaticHostName) {
 
 TEST(NamesOnThisMachine, DomainNameIsNil) { EXPECT_TRUE(e2e::answer("DomainName").isNil); }
 
+#if defined(__i386__) || defined(__x86_64__)
 TEST(ProcessorOnThisMachine, BrandStringIsTheProcessorsOwn) {
   unsigned highest = __get_cpuid_max(0x80000000u, nullptr);
   hostemu::Answer a = e2e::answer("CPUBrandString");
@@ -75,6 +78,25 @@ TEST(ProcessorOnThisMachine, BrandStringIsTheProcessorsOwn) {
   EXPECT_EQ(a.bytes, std::string(area));
   EXPECT_EQ(a.encoding, 0x0600u);
 }
+#else
+// An ARM processor names itself in /proc/cpuinfo ("CPU implementer", "CPU part"); where the file
+// has no such line (a user-mode emulator shows the build machine's own), there is no brand text.
+TEST(ProcessorOnThisMachine, BrandStringIsNamedFromTheProcessorsIdentity) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  bool identified = false;
+  while (!identified && std::getline(cpuinfo, line)) identified = line.rfind("CPU implementer", 0) == 0;
+  hostemu::Answer a = e2e::answer("CPUBrandString");
+  if (!identified) {
+    EXPECT_TRUE(a.isNil);
+    return;
+  }
+  ASSERT_FALSE(a.isNil);
+  EXPECT_LE(a.bytes.size(), 48u);
+  for (char c : a.bytes) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << a.bytes;
+  EXPECT_EQ(a.encoding, 0x0600u);
+}
+#endif
 
 TEST(ProcessorOnThisMachine, CountIsTheOnlineProcessors) {
   long online = sysconf(_SC_NPROCESSORS_ONLN);

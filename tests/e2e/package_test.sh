@@ -61,6 +61,17 @@ for start in empty with-bin; do
 done
 
 deb=$(ls "$work"/package-empty/*.deb)
+# The package is labelled with the architecture its binaries are built for.
+header=$(readelf -h "$build/kvx-sysinfo")
+case "$(sed -n 's/^ *Machine: *//p' <<<"$header")" in
+  *X86-64*) want=amd64 ;;
+  *80386*) want=i386 ;;
+  AArch64) want=arm64 ;;
+  ARM) if grep -q 'hard-float' <<<"$header"; then want=armhf; else want=armel; fi ;;
+  *) want=unknown ;;
+esac
+got=$(dpkg-deb -f "$deb" Architecture)
+[ "$got" = "$want" ] || fail "the package's architecture is $got, but its binaries are $want"
 dpkg-deb -x "$deb" "$work/unpacked"
 check_prefix "$work/unpacked/usr"
 

@@ -111,6 +111,8 @@ struct Nic {
   std::optional<std::string> address = "00:1b:63:84:45:e6";
   std::string type = "1";
   bool device = true;
+  // For a USB interface: its USB device's `removable` ("fixed", "removable", "unknown"), if any.
+  std::optional<std::string> usbPort = std::nullopt;
 };
 
 // A network interface of /sys/class/net; a physical one has a `device` link.
@@ -124,6 +126,7 @@ inline void addNic(const Tree& tree, const Nic& n) {
                                            : "/sys/devices/pci0000:00/0000:00:1c." + n.name;
     tree.folder(device);
     tree.link(dir + "/device", "../../.." + device.substr(4));
+    if (n.bus == Bus::Usb && n.usbPort) tree.file(fs::path(device).parent_path().string() + "/removable", *n.usbPort + "\n");
   }
   if (n.radio == Radio::WirelessFolder) tree.folder(dir + "/wireless");
   if (n.radio == Radio::Phy80211Link) {

@@ -12,8 +12,8 @@
 
 namespace kvx::platform {
 
-LinuxMachine::LinuxMachine(std::string root)
-    : root_(std::move(root)), caches_(newRegistryCaches()), kept_(std::make_shared<sysfacts::Kept>()) {}
+LinuxMachine::LinuxMachine(std::string root, Architecture architecture)
+    : root_(std::move(root)), architecture_(architecture), caches_(newRegistryCaches()), kept_(std::make_shared<sysfacts::Kept>()) {}
 
 LinuxMachine::~LinuxMachine() = default;
 
@@ -52,12 +52,9 @@ std::optional<int32_t> answer(LinuxMachine& m, uint32_t selector) {
       return std::nullopt;
     case FourCC("cput"):
       // The generic x86 code: it names the family without claiming a particular Pentium model,
-      // which Linux cannot tell in the platform's terms. Other processors have no code.
-#if defined(__i386__) || defined(__x86_64__)
-      return static_cast<int32_t>(FourCC("ixxx"));
-#else
+      // which Linux cannot tell in the platform's terms. ARM and other processors have no code.
+      if (m.architecture() == Architecture::X86) return static_cast<int32_t>(FourCC("ixxx"));
       return std::nullopt;
-#endif
     case FourCC("mclk"):  // megahertz, rounded; clamped to INT32_MAX (never reached in practice)
       if (auto hz = sysfacts::processorClockHz(m)) return signed32(*hz / 1000000 + (*hz % 1000000 >= 500000));
       return std::nullopt;

@@ -18,6 +18,7 @@ inline constexpr size_t kBinaryAttribute = 65536 + 4;  // a SCSI VPD page: 64 Ki
 inline constexpr size_t kConfiguration = 64 * 1024;  // /etc/machine-info, /etc/hostname, udev records
 inline constexpr size_t kProcTable = 64 * 1024;      // /proc/meminfo
 inline constexpr size_t kCpuinfoHead = 1024;  // the head of /proc/cpuinfo: the kernel formats one record
+inline constexpr size_t kCpuinfo = 1024 * 1024;  // the whole of /proc/cpuinfo: every processor's record
 inline constexpr size_t kDocument = 1024 * 1024;     // a property-list file asked for by URL
 inline constexpr size_t kMountTable = 1024 * 1024;   // /proc/self/mountinfo of a tree (see registry_disks.cpp)
 inline constexpr size_t kLinkDump = 8 * 1024 * 1024;  // one netlink dump of every network interface
@@ -30,9 +31,22 @@ namespace sysfacts {
 struct Kept;
 }
 
+// The processor family of the machine. It decides what the processor calls answer (CPUID, the
+// 'cput' code, the x86 type numbers, the ARM designs' brand text); the running machine's is the
+// one the code was built for, and a test gives its tree any.
+enum class Architecture { X86, Arm, Other };
+inline constexpr Architecture kBuiltFor =
+#if defined(__i386__) || defined(__x86_64__)
+    Architecture::X86;
+#elif defined(__aarch64__) || defined(__arm__)
+    Architecture::Arm;
+#else
+    Architecture::Other;
+#endif
+
 class LinuxMachine final : public Machine {
  public:
-  explicit LinuxMachine(std::string root = {});
+  explicit LinuxMachine(std::string root = {}, Architecture architecture = kBuiltFor);
   ~LinuxMachine() override;
   // A copy is the same machine: it shares all that the original keeps, so that lazily produced
   // registry entries can outlive the call that began them.
@@ -41,6 +55,7 @@ class LinuxMachine final : public Machine {
 
   // Whether this machine is the running one (its root is the real root), not a tree of a test.
   bool real() const { return root_.empty(); }
+  Architecture architecture() const { return architecture_; }
   RegistryCaches& registryCaches() const { return *caches_; }
 
   // Where an absolute path of the machine lies in this process's file system: below the root.
@@ -81,6 +96,7 @@ class LinuxMachine final : public Machine {
 
  private:
   std::string root_;
+  Architecture architecture_;
   std::shared_ptr<RegistryCaches> caches_;
   // What this machine keeps between calls (sysfacts.h).
   std::shared_ptr<sysfacts::Kept> kept_;

@@ -39,8 +39,25 @@ bool present(const LinuxMachine& m, const std::string& absolute) {
   return ::stat(m.path(absolute).c_str(), &st) == 0;
 }
 
+// Whether a USB interface's device is on a port its hub reports as fixed: a device built into
+// the machine (a board's own Ethernet behind its on-board hub). The interface's device is the USB
+// interface; the USB device above it says how its port is wired ("fixed", "removable",
+// "unknown").
+bool onFixedUsbPort(const LinuxMachine& m, const std::string& name) {
+  std::string interface = m.resolvedPath("/sys/class/net/" + name + "/device");
+  size_t slash = interface.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  return attribute(m, interface.substr(0, slash) + "/removable") == std::optional<std::string>("fixed");
+}
+
+// Whether an interface counts as a USB one, which ranks after the built-in ones: on USB, and not
+// on a fixed port.
+bool removableUsb(const LinuxMachine& m, const std::string& name, bool onUsbBus) {
+  return onUsbBus && !onFixedUsbPort(m, name);
+}
+
 bool onUsb(const LinuxMachine& m, const std::string& name) {
-  return m.resolvedPath("/sys/class/net/" + name + "/device").find("/usb") != std::string::npos;
+  return removableUsb(m, name, m.resolvedPath("/sys/class/net/" + name + "/device").find("/usb") != std::string::npos);
 }
 
 // How long a dump may take in all: the kernel answers a dump at once, so this is only ever
@@ -103,7 +120,7 @@ int linkCallback(const nlmsghdr* message, void* data) {
     link.address = std::string(bytes, mnl_attr_get_payload_len(found.address));
   }
   if (found.parent && found.bus) {
-    link.usb = stringOf(found.bus) == "usb";
+    link.usb = stringOf(found.bus) == "usb";  // settled from sysfs after the dump when it is
     state->links.push_back(std::move(link));
   } else {
     // No device named: a virtual interface, or a kernel that names none, or one that names the
@@ -203,6 +220,8 @@ std::optional<LinkList> netlinkLinks(const LinuxMachine& m, size_t bound) {
   if (result != Dump::Done) return list;
   list.readable = true;
   list.links = std::move(state.links);
+  for (NetLink& link : list.links)
+    if (link.usb) link.usb = removableUsb(m, link.name, true);
   for (auto& [link, named] : state.unsettled) {
     // A kernel that names devices named none for this interface: it is virtual.
     if (state.anyParent && !named) continue;

@@ -16,7 +16,7 @@ struct NetLink {
   std::string name;
   long index = 0;
   std::optional<std::string> address;  // the raw hardware address, as long as it is
-  bool usb = false;                    // its device sits on USB
+  bool usb = false;                    // its device sits on USB, on a port that is not fixed
 };
 
 struct LinkList {

@@ -1,5 +1,6 @@
 // Processor facts of the Linux machine: the online processor count, the x86 type numbers, the
-// CPUID instruction and the clock from cpufreq or /proc/cpuinfo.
+// CPUID instruction (on ARM, its brand leaves made from the designs' names) and the clock from
+// the fastest processor's cpufreq or /proc/cpuinfo.
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -24,13 +26,6 @@ namespace {
 // is reported rather than a model guessed from CPUID.
 constexpr int32_t kCpuTypeX86 = 7;
 constexpr int32_t kCpuSubtypeX86All = 3;
-
-constexpr bool kIsX86 =
-#if defined(__i386__) || defined(__x86_64__)
-    true;
-#else
-    false;
-#endif
 
 // The online processor count as glibc's sysconf(_SC_NPROCESSORS_ONLN) gives it.
 uint32_t sysconfProcessors() {
@@ -57,8 +52,57 @@ std::optional<uint64_t> readNumber(LinuxMachine& m, const std::string& path) {
 }
 
 constexpr std::string_view kCpufreq = "/sys/devices/system/cpu/cpu0/cpufreq";
+constexpr std::string_view kPolicies = "/sys/devices/system/cpu/cpufreq";
+
+const char* cpufreqFile(sysfacts::Cpufreq which) {
+  using sysfacts::Cpufreq;
+  return which == Cpufreq::ScalingCurrent    ? "/scaling_cur_freq"
+         : which == Cpufreq::HardwareMinimum ? "/cpuinfo_min_freq"
+                                             : "/cpuinfo_max_freq";
+}
+
+std::optional<uint64_t> figureKHz(LinuxMachine& m, const std::string& folder, sysfacts::Cpufreq which) {
+  std::optional<uint64_t> kHz = readNumber(m, folder + cpufreqFile(which));
+  if (kHz && *kHz == 0) return std::nullopt;
+  return kHz;
+}
+
+// The number of a "policyN" folder name; nullopt for any other name.
+std::optional<uint64_t> policyNumber(std::string_view name) {
+  if (name.substr(0, 6) != "policy" || name.size() == 6 || name.size() > 16) return std::nullopt;
+  return sysfacts::decimalFigure(name.substr(6));
+}
 
 }  // namespace
+
+sysfacts::CpufreqFolder sysfacts::fastestCpufreq(LinuxMachine& m) {
+  CpufreqFolder fastest{std::string(kCpufreq), std::nullopt, false};
+  // cpu0, the processor the system started on, has a cpufreq folder wherever cpufreq runs (it
+  // stays while the processor is off line): without it, no policy is looked for.
+  if (::access(m.path(kCpufreq).c_str(), F_OK) != 0) return fastest;
+  fastest.present = true;
+  std::optional<uint64_t> fastestNumber;
+  Folder policies(m, kPolicies);
+  while (const char* name = policies.next()) {
+    std::optional<uint64_t> number = policyNumber(name);
+    if (!number) continue;
+    std::string folder = std::string(kPolicies) + "/" + name;
+    std::optional<uint64_t> kHz = figureKHz(m, folder, Cpufreq::HardwareMaximum);
+    if (!kHz) continue;  // no maximum, or every processor of the policy off line
+    bool faster = !fastest.maxKHz || *kHz > *fastest.maxKHz || (*kHz == *fastest.maxKHz && *number < *fastestNumber);
+    if (!faster) continue;
+    fastest.folder = folder;
+    fastest.maxKHz = kHz;
+    fastestNumber = number;
+  }
+  return fastest;
+}
+
+std::optional<uint64_t> sysfacts::cpufreqKHz(LinuxMachine& m, const CpufreqFolder& at, Cpufreq which) {
+  if (!at.present) return std::nullopt;
+  if (which == Cpufreq::HardwareMaximum && at.maxKHz) return at.maxKHz;
+  return figureKHz(m, at.folder, which);
+}
 
 std::optional<uint64_t> sysfacts::decimalFigure(std::string_view text) {
   text = trimmed(text);
@@ -105,15 +149,6 @@ std::optional<uint32_t> sysfacts::cpuListCount(std::string_view text) {
   return static_cast<uint32_t>(count);
 }
 
-std::optional<uint64_t> sysfacts::cpufreqKHz(LinuxMachine& m, Cpufreq which) {
-  const char* file = which == Cpufreq::ScalingCurrent    ? "/scaling_cur_freq"
-                     : which == Cpufreq::HardwareMinimum ? "/cpuinfo_min_freq"
-                                                         : "/cpuinfo_max_freq";
-  std::optional<uint64_t> kHz = readNumber(m, std::string(kCpufreq) + file);
-  if (kHz && *kHz == 0) return std::nullopt;
-  return kHz;
-}
-
 std::optional<double> sysfacts::cpuinfoMHz(LinuxMachine& m) {
   // Only the head is read, so the kernel formats the first processor's record alone.
   std::optional<std::string> content = m.readHead("/proc/cpuinfo", bounds::kCpuinfoHead);
@@ -129,11 +164,9 @@ std::optional<double> sysfacts::cpuinfoMHz(LinuxMachine& m) {
 }
 
 std::optional<uint64_t> sysfacts::processorClockHz(LinuxMachine& m) {
-  // Without a cpufreq folder neither of its files is tried.
-  if (::access(m.path(kCpufreq).c_str(), F_OK) == 0) {
-    if (auto kHz = cpufreqKHz(m, Cpufreq::HardwareMaximum)) return saturatingProduct(*kHz, 1000);
-    if (auto kHz = cpufreqKHz(m, Cpufreq::ScalingCurrent)) return saturatingProduct(*kHz, 1000);
-  }
+  CpufreqFolder fastest = fastestCpufreq(m);
+  if (auto kHz = cpufreqKHz(m, fastest, Cpufreq::HardwareMaximum)) return saturatingProduct(*kHz, 1000);
+  if (auto kHz = cpufreqKHz(m, fastest, Cpufreq::ScalingCurrent)) return saturatingProduct(*kHz, 1000);
   if (auto mhz = cpuinfoMHz(m)) {
     double hz = std::round(*mhz * 1e6);
     return hz >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(hz);
@@ -151,7 +184,8 @@ int LinuxMachine::sysctl(const int* name, unsigned nameLength, void* value, size
 }
 
 int LinuxMachine::sysctlByName(const char* name, void* value, size_t* size) {
-  if (!kIsX86) return -1;  // other processors have other Mach numbers, which are not given here
+  // Other processors have other Mach numbers, which are not given here.
+  if (architecture_ != Architecture::X86) return -1;
   std::string_view key(name);
   if (key == "hw.cputype") return writeInt32(kCpuTypeX86, value, size);
   if (key == "hw.cpusubtype") return writeInt32(kCpuSubtypeX86All, value, size);
@@ -179,19 +213,54 @@ int brandSlot(uint32_t leaf) {
   return -1;
 }
 
+// The brand leaves of an ARM machine: its designs' brand text in the 48-byte area, as a processor
+// with brand leaves gives it (the text, then zero bytes); no brand leaves when /proc/cpuinfo names
+// no design. False when /proc/cpuinfo cannot be read.
+bool armBrandLeaves(LinuxMachine& m, CpuidRegisters (&leaves)[4]) {
+  std::optional<std::string> cpuinfo = m.read("/proc/cpuinfo", bounds::kCpuinfo);
+  if (!cpuinfo) return false;
+  std::vector<sysfacts::ArmCoreKind> kinds = sysfacts::armCoreKinds(*cpuinfo);
+  std::vector<std::optional<uint64_t>> maxKHz;
+  for (const sysfacts::ArmCoreKind& k : kinds)
+    maxKHz.push_back(k.processor ? readNumber(m, "/sys/devices/system/cpu/cpu" + std::to_string(*k.processor) +
+                                                     "/cpufreq/cpuinfo_max_freq")
+                                 : std::nullopt);
+  std::string brand = sysfacts::armBrand(std::move(kinds), maxKHz);
+  for (CpuidRegisters& r : leaves) r = {};
+  if (brand.empty()) return true;
+  unsigned char area[48] = {};
+  std::memcpy(area, brand.data(), std::min(brand.size(), sysfacts::kBrandTextLength));
+  auto word = [&](size_t at) {
+    return uint32_t{area[at]} | uint32_t{area[at + 1]} << 8 | uint32_t{area[at + 2]} << 16 | uint32_t{area[at + 3]} << 24;
+  };
+  leaves[0].eax = 0x80000004u;
+  for (size_t leaf = 0; leaf < 3; ++leaf)
+    leaves[1 + leaf] = {word(leaf * 16), word(leaf * 16 + 4), word(leaf * 16 + 8), word(leaf * 16 + 12)};
+  return true;
+}
+
 }  // namespace
 
-// The brand leaves do not change while the system runs (and ignore ECX), so they are executed
-// once per machine; every other leaf is executed at each call.
+// The brand leaves do not change while the system runs (and ignore ECX), so they are made once
+// per machine; on x86 every other leaf is executed at each call. An ARM machine has no CPUID
+// instruction: its brand leaves hold the names of its designs, and every other leaf is zero.
 CpuidRegisters LinuxMachine::cpuid(uint32_t leaf, uint32_t subleaf) {
   int slot = brandSlot(leaf);
-  if (slot < 0) return executeCpuid(leaf, subleaf);
+  if (slot < 0) return architecture_ == Architecture::X86 ? executeCpuid(leaf, subleaf) : CpuidRegisters{};
   sysfacts::Kept& kept = *kept_;
   if (!kept.brandKept.load(std::memory_order_acquire)) {
+    // Made without the lock (a file is read on ARM), which is held only to keep the leaves: a
+    // fork meanwhile cannot leave it taken in the child for longer than a copy.
+    CpuidRegisters leaves[4];
+    if (architecture_ == Architecture::X86) {
+      leaves[0] = executeCpuid(0x80000000u, 0);
+      for (uint32_t l = 0x80000002u; l <= 0x80000004u; ++l) leaves[brandSlot(l)] = executeCpuid(l, 0);
+    } else if (architecture_ == Architecture::Arm && !armBrandLeaves(*this, leaves)) {
+      return CpuidRegisters{};  // /proc/cpuinfo could not be read: tried again at the next call
+    }
     std::lock_guard<std::mutex> hold(kept.fillLock);
     if (!kept.brandKept.load(std::memory_order_relaxed)) {
-      kept.brand[0] = executeCpuid(0x80000000u, 0);
-      for (uint32_t l = 0x80000002u; l <= 0x80000004u; ++l) kept.brand[brandSlot(l)] = executeCpuid(l, 0);
+      std::copy(std::begin(leaves), std::end(leaves), std::begin(kept.brand));
       kept.brandKept.store(true, std::memory_order_release);
     }
   }
@@ -217,19 +286,21 @@ uint32_t LinuxMachine::processorCount() {
 
 // Speeds in MHz as a signed 16-bit figure; a clock above 32767 MHz is clamped to INT16_MAX.
 // Nothing known gives 0: the calls have no failure signal.
+// Each speed is the fastest processor's (sysfacts::fastestCpufreq).
 int16_t LinuxMachine::processorSpeed(ProcessorSpeedKind kind) {
   std::optional<double> mhz;
   using sysfacts::Cpufreq;
+  sysfacts::CpufreqFolder fastest = sysfacts::fastestCpufreq(*this);
   switch (kind) {
     case ProcessorSpeedKind::Current:
-      if (auto kHz = sysfacts::cpufreqKHz(*this, Cpufreq::ScalingCurrent)) mhz = *kHz / 1000.0;
+      if (auto kHz = sysfacts::cpufreqKHz(*this, fastest, Cpufreq::ScalingCurrent)) mhz = *kHz / 1000.0;
       else mhz = sysfacts::cpuinfoMHz(*this);
       break;
     case ProcessorSpeedKind::Minimum:
-      if (auto kHz = sysfacts::cpufreqKHz(*this, Cpufreq::HardwareMinimum)) mhz = *kHz / 1000.0;
+      if (auto kHz = sysfacts::cpufreqKHz(*this, fastest, Cpufreq::HardwareMinimum)) mhz = *kHz / 1000.0;
       break;
     case ProcessorSpeedKind::Maximum:
-      if (auto kHz = sysfacts::cpufreqKHz(*this, Cpufreq::HardwareMaximum)) mhz = *kHz / 1000.0;
+      if (auto kHz = sysfacts::cpufreqKHz(*this, fastest, Cpufreq::HardwareMaximum)) mhz = *kHz / 1000.0;
       break;
   }
   if (!mhz) return 0;

@@ -11,7 +11,8 @@ namespace {
 
 // The primary interface is the built-in one, chosen among the interfaces whose address is six
 // bytes: wired ones not on USB come first, then built-in wireless ones, then USB ones (wired
-// before wireless); the lowest interface index decides within a group. Whether an interface is
+// before wireless); a USB device on a port the hub reports as fixed is built in. The lowest
+// interface index decides within a group. Whether an interface is
 // wireless is asked only where it decides. `links` is in index order.
 const NetLink* primaryOf(const LinuxMachine& m, const std::vector<NetLink>& links) {
   for (bool usb : {false, true}) {

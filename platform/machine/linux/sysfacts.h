@@ -28,15 +28,46 @@ constexpr uint64_t saturatingProduct(uint64_t a, uint64_t b) {
 // Total usable RAM in bytes (sysinfo).
 std::optional<uint64_t> totalRamBytes();
 
-// cpufreq figures of the first online processor, in kHz.
+// cpufreq figures, in kHz.
 enum class Cpufreq { ScalingCurrent, HardwareMinimum, HardwareMaximum };
-std::optional<uint64_t> cpufreqKHz(LinuxMachine& m, Cpufreq which);
+
+// The cpufreq folder of the fastest online processor: of the policies
+// (/sys/devices/system/cpu/cpufreq/policyN), the one with the highest cpuinfo_max_freq, the
+// lowest-numbered among equals (a policy whose processors are all off line cannot be read); cpu0's
+// cpufreq folder where no policy gives a maximum. `maxKHz` is that maximum when a policy gave it;
+// `present` is false on a machine without cpufreq (no folder for cpu0), whose figures are absent.
+struct CpufreqFolder {
+  std::string folder;
+  std::optional<uint64_t> maxKHz;
+  bool present = false;
+};
+CpufreqFolder fastestCpufreq(LinuxMachine& m);
+
+// A cpufreq figure of a folder made by fastestCpufreq, in kHz; 0 counts as unknown.
+std::optional<uint64_t> cpufreqKHz(LinuxMachine& m, const CpufreqFolder& at, Cpufreq which);
 
 // The "cpu MHz" line of the first processor in /proc/cpuinfo.
 std::optional<double> cpuinfoMHz(LinuxMachine& m);
 
-// The processor's clock in Hz: the hardware maximum from cpufreq (the nominal clock that the
-// platform reports), else the current scaling clock, else /proc/cpuinfo.
+// An ARM design as /proc/cpuinfo identifies it ("CPU implementer", "CPU part"), with the first
+// processor that has it (when the record says).
+struct ArmCoreKind {
+  uint32_t implementer = 0, part = 0;
+  std::optional<uint32_t> processor;
+};
+// The kinds of core of /proc/cpuinfo's text, each once, in the order first listed.
+std::vector<ArmCoreKind> armCoreKinds(std::string_view cpuinfo);
+// A design's name: "ARM Cortex-A72"; without its implementer "Cortex-A72"; a design the table
+// does not know "ARM part 0xd8f", an unknown implementer "implementer 0x4f part 0x001".
+std::string armCoreName(uint32_t implementer, uint32_t part, bool withImplementer);
+// The brand text of the kinds, fastest first by their hardware maximum clock (`maxKHz`, one per
+// kind, where known), joined by " + ", the implementer named once for consecutive kinds of the
+// same implementer: "ARM Cortex-A76 + Cortex-A55". At most kBrandTextLength ASCII characters.
+inline constexpr size_t kBrandTextLength = 47;
+std::string armBrand(std::vector<ArmCoreKind> kinds, const std::vector<std::optional<uint64_t>>& maxKHz);
+
+// The processor's clock in Hz: the fastest processor's hardware maximum from cpufreq (the nominal
+// clock that the platform reports), else the current scaling clock, else /proc/cpuinfo.
 std::optional<uint64_t> processorClockHz(LinuxMachine& m);
 
 // A kernel figure in decimal digits, surrounding blanks allowed; nullopt for anything else (a
@@ -70,7 +101,8 @@ struct Kept {
   // all a later call pays; std::call_once costs thread-local stores at every call).
   std::mutex fillLock;
 
-  // The processor's brand leaves, 0x80000000 and 0x80000002 to 0x80000004.
+  // The processor's brand leaves, 0x80000000 and 0x80000002 to 0x80000004 (on ARM, made from
+  // the brand text of its designs).
   std::atomic<bool> brandKept{false};
   CpuidRegisters brand[4];
 
