@@ -10,6 +10,7 @@
 # the registration ends with the stage.
 #
 # Usage: arm-stage.sh aarch64|armhf   (JOBS=N sets the parallelism; nproc by default)
+# Exit status 77: skipped, as the kernel cannot run the target's programs in a namespace alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:-}
@@ -55,10 +56,11 @@ if [ "${KVX_ARM_STAGE_NAMESPACE:-}" != "$target" ]; then
   exit
 fi
 
-# Inside the namespace: a binfmt_misc of our own, else stop rather than touch the machine's.
+# Inside the namespace: a binfmt_misc of our own, else the stage is skipped (exit status 77)
+# rather than touch the machine's.
 if ! mount -t binfmt_misc kvx-binfmt "$binfmt" 2>/dev/null || [ ! -w "$binfmt/register" ]; then
-  echo "arm-stage: this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later does)" >&2
-  exit 1
+  echo "arm-stage: skipped: this kernel ($(uname -r)) gives a user namespace no binfmt_misc of its own (Linux 6.7 or later does)" >&2
+  exit 77
 fi
 # F: the interpreter is opened now, so it is found whatever the tests' mounts or working folder.
 printf '%s' ":kvx-$target:M::$magic:$mask:$KVX_ARM_EMULATOR:F" >"$binfmt/register"

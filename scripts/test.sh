@@ -67,6 +67,12 @@ stage() {
   "$@" >"$log" 2>&1 </dev/null || status=$?
   stop_watcher
   what=$(ran "$log")
+  # 77: the stage cannot run on this machine, and its log's last line says why.
+  if [ "$status" -eq 77 ]; then
+    summary+=("$(printf '%-8s SKIPPED after %d s: %s' "$name" $((SECONDS - start)) "$(tail -n 1 "$log")")")
+    say "${summary[-1]}"
+    return
+  fi
   if [ "$status" -ne 0 ]; then
     say "$(printf '%-8s FAILED after %d s%s' "$name" $((SECONDS - start)) "${what:+ ($what ran)}")"
     local failed

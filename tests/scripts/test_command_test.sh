@@ -2,7 +2,8 @@
 # The quiet test command: scripts/test.sh's own functions, run over stand-in stages. A stage that
 # passes is one line when it starts and one when it ends, with its test count; a failing stage
 # names the failing tests, shows the end of its log and where the log is, and stops the run;
-# the package install is in the summary.
+# a stage that cannot run here (status 77) is skipped with its reason, and the run goes on; the
+# package install is in the summary.
 # Usage: test_command_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -17,6 +18,7 @@ cat >>"$work/scripts/test.sh" <<'STAGES'
 packages
 stage good bash -c 'echo "[ 50%] Building"; echo "100% tests passed, 0 tests failed out of 12"; echo "100% tests passed, 0 tests failed out of 3"'
 stage fuzzing bash -c 'echo "fuzz plist: 1 s"; echo "fuzz strings: 1 s"'
+stage cannot bash -c 'echo "building"; echo "this machine lacks what the stage needs" >&2; exit 77'
 stage bad bash -c 'for i in $(seq 40); do echo "line $i"; done; printf "The following tests FAILED:\n\t 7 - Suite.First (Failed)\n\t 9 - Suite.Second (Timeout)\nErrors while running CTest\n"; exit 8'
 stage never true
 STAGES
@@ -37,6 +39,7 @@ expect "test: packages done in +[0-9]+ s: installed 2 packages"
 expect "test: good     started"
 expect "test: good     passed in +[0-9]+ s: 15 tests"
 expect "test: fuzzing  passed in +[0-9]+ s: 2 fuzz targets"
+expect "test: cannot   SKIPPED after [0-9]+ s: this machine lacks what the stage needs"
 expect "test: bad      FAILED after [0-9]+ s"
 expect "  Suite\.First \(Failed\)"
 expect "  Suite\.Second \(Timeout\)"
