@@ -75,7 +75,7 @@ TEST(LinuxGLProbe, NeverWaitsOnADisplayServer) {
     SCOPED_TRACE(platform ? platform : "no EGL_PLATFORM");
     std::optional<std::string> answer = inChild(kBoundSeconds, [&] {
       servers.aim(platform);
-      kvx::platform::sysfacts::GLProbe probe = kvx::platform::sysfacts::probeGL();
+      kvx::platform::sysfacts::GLProbe probe = kvx::platform::sysfacts::probeGL().value;
       return std::string(probe.accelerated ? "accelerated" : "not accelerated");
     });
     EXPECT_TRUE(answer) << "the probe did not return within " << kBoundSeconds << " s";
