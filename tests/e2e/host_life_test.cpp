@@ -83,11 +83,14 @@ TEST(HostLife, AfterDescriptorsRanOutBeforeTheFirstCallEveryAnswerIsAFreshProces
   }
 }
 
-// The growth of resident memory per cycle that the last line of a reload run reports.
+#if !defined(KVX_SANITIZED)
+// The growth of resident memory per cycle that the last line of a reload run reports (a
+// sanitizer's own bookkeeping of freed memory hides it there).
 double growthPerCycle(const std::string& out) {
   size_t at = out.rfind("growth per cycle: ");
   return at == std::string::npos ? 1e9 : std::atof(out.c_str() + at + 18);
 }
+#endif
 
 // Copies of the bundle in folders of their own, as a host that installs it twice has them.
 std::vector<std::string> copies(const Scratch& scratch, int n) {
