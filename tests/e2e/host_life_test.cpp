@@ -49,6 +49,11 @@ std::vector<std::pair<std::string, std::string>> answers(const std::string& out)
 }
 
 TEST(HostLife, ChildrenForkedWhileEightThreadsCallAnswerEveryMethodInTime) {
+#if defined(KVX_ASAN)
+  // This AddressSanitizer's allocator takes no part in fork: a child forked while another thread
+  // allocates waits on the allocator's lock, whatever the plug-in does.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe";
+#endif
   // 100 forks from two threads; each child calls all 57 methods under a 20 s deadline.
   e2e::Run r = e2e::run("'" + kHostLife + "' fork '" + kBundle + "' 100 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
@@ -67,6 +72,12 @@ TEST(HostLife, ADaemonsOwnDescriptorsAreNeitherReadNorClosed) {
 }
 
 TEST(HostLife, AfterDescriptorsRanOutBeforeTheFirstCallEveryAnswerIsAFreshProcesss) {
+#if defined(KVX_ASAN)
+  // UndefinedBehaviorSanitizer's type check opens a pipe to test memory: with no descriptor free
+  // it reports every object it has not yet seen. The unit tests show each kept fact's recovery
+  // in this build, their types seen before the table is filled.
+  GTEST_SKIP() << "UndefinedBehaviorSanitizer's type check needs a free descriptor";
+#endif
   e2e::Run fresh = e2e::run("'" + kHostLife + "' answers '" + kBundle + "'");
   e2e::Run recovered = e2e::run("'" + kHostLife + "' emfile '" + kBundle + "'");
   ASSERT_EQ(fresh.status, 0) << fresh.out;

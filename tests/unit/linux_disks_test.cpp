@@ -278,6 +278,9 @@ TEST(LinuxDiskSerials, ASerialUnreadableForWantOfDescriptorsIsReadOnceThereAreSo
   Tree tree;
   addDisk(tree, {"sda", "8:0", "ONE", false, "7"});
   LinuxMachine m(tree.root());
+  // Another machine object reads the tree first, so that a sanitizer has seen every type it
+  // checks before no descriptor is free (its check needs one); `m` has read nothing yet.
+  ASSERT_EQ(drives(LinuxMachine(tree.root()).registry("IOBlockStorageDriver")).size(), 1u);
   std::vector<Drive> starved;
   {
     NoDescriptorFree none;

@@ -115,6 +115,9 @@ TEST(LinuxPlatformExpert, AnIdentityReadWithoutDescriptorsIsReadAgainAndOnlyAWho
     Tree tree;
     for (const auto& [path, content] : c.files) tree.file(path, content);
     LinuxMachine m(tree.root());
+    // Another machine object reads the tree first, so that a sanitizer has seen every type it
+    // checks before no descriptor is free (its check needs one); `m` has read nothing yet.
+    LinuxMachine(tree.root()).registry("IOPlatformExpertDevice");
     std::optional<std::string> starved;
     {
       NoDescriptorFree none;
