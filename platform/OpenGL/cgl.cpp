@@ -4,7 +4,6 @@
 // is per thread.
 #include "OpenGL/OpenGL.h"
 
-
 #include <atomic>
 #include <memory>
 #include <mutex>

@@ -3,8 +3,8 @@
 // by a thread that it does not have. The handler is registered once, when the plug-in is loaded.
 //
 // Each part below holds its locks (waiting for any first-use set-up in progress) and releases
-// them. They are held in this order, the order in which the code nests them (a part's lock is
-// never waited for while a later part's is held), and released in the reverse order:
+// them. They are held in this order, the order in which the code nests them (code that holds a
+// part's lock never waits for an earlier part's), and released in the reverse order:
 //   font       the Carbon framework's loading (display/font.cpp)
 //   version    the version cache (os/version.cpp)
 //   gl         the GL probe's kept answer (machine/linux/opengl.cpp)
