@@ -138,12 +138,24 @@ Fact hostName() {
 
 // --- processor ------------------------------------------------------------------------------
 
-// The online processors from a descriptor of /sys/devices/system/cpu/online kept open.
+// The online processors from a descriptor of /sys/devices/system/cpu/online kept open, as a
+// plug-in may keep one: read only while it is still that file (device and inode, before and after
+// the read), since the host may close it and open its own on the number.
 Fact onlineProcessors() {
   static const int online = ::open("/sys/devices/system/cpu/online", O_RDONLY | O_CLOEXEC);
+  static struct stat opened = [] {
+    struct stat st {};
+    ::fstat(online, &st);
+    return st;
+  }();
+  auto stillOurs = [] {
+    struct stat st {};
+    return ::fstat(online, &st) == 0 && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino;
+  };
   char buffer[256];
+  if (!stillOurs()) return Fact::whole(1);
   ssize_t n = ::pread(online, buffer, sizeof buffer - 1, 0);
-  if (n <= 0) return Fact::whole(1);
+  if (n <= 0 || !stillOurs()) return Fact::whole(1);
   buffer[n] = '\0';
   long count = 0;
   for (char* at = buffer; *at && *at != '\n';) {
@@ -539,8 +551,8 @@ const Primitive* primitiveFor(const std::string& method) {
       {"UserName", {"getpwuid_r", fullUserName}},
       {"ComputerName", {"open/read machine-info, hostname", computerName}},
       {"HostName", {"gethostname", hostName}},
-      {"ProcessorCount", {"pread of a kept cpu/online fd", onlineProcessors}},
-      {"_CPUCount", {"pread of a kept cpu/online fd", onlineProcessors}},
+      {"ProcessorCount", {"checked pread of a kept cpu/online fd", onlineProcessors}},
+      {"_CPUCount", {"checked pread of a kept cpu/online fd", onlineProcessors}},
       {"CPUSpeed", {"cpufreq probe + 1 KiB of cpuinfo", clockHz}},
       {"_CPUSpeedHz", {"cpufreq probe + 1 KiB of cpuinfo", clockHz}},
       {"_CurrentProcessorSpeed", {"cpufreq probe + 1 KiB of cpuinfo", currentSpeed}},

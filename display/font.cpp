@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "CoreServices/CoreServices.h"
+#include "calls/fork.h"
 #include "host/host_strings.h"
 #include "host/process_state.h"
 #include "host/queries.h"
@@ -38,6 +39,9 @@ void* resolveCarbonFunction(std::atomic<void*>* kept, CFStringRef name) {
 }
 
 }  // namespace
+
+void kvx::forking::font::hold() { carbonLock.lock(); }
+void kvx::forking::font::release() { carbonLock.unlock(); }
 
 CFBundleRef LoadFrameworkBundle(SInt16 domain, CFStringRef frameworkName) {
   FSRef folder;

@@ -23,11 +23,22 @@ void* lookUpHostEntry(std::atomic<void*>* kept, const char* name) {
   void* entry = kept->load(std::memory_order_acquire);
   if (entry) return entry;
   // Two threads may both ask; they get the same answer, and either may store it.
-  REALResolver resolver = gResolver.load(std::memory_order_acquire);
+  REALResolver resolver = gResolver.load();
   if (!resolver) return nullptr;
   entry = resolver(name);
-  if (entry) kept->store(entry, std::memory_order_release);
+  if (entry) {
+    kept->store(entry);
+    // A host that started the plug-in meanwhile has cleared what the earlier one gave: an
+    // answer of the earlier host is not kept past it.
+    if (gResolver.load() != resolver) kept->compare_exchange_strong(entry, nullptr);
+  }
   return entry;
+}
+
+void kvx::hoststrings::bindTo(REALResolver resolver) {
+  gResolver.store(resolver);
+  for (std::atomic<void*>* kept : {&pBuildString, &pSetStringEncoding, &pUnlockString, &pRegisterModule})
+    kept->store(nullptr);
 }
 
 namespace {

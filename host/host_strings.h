@@ -43,6 +43,9 @@ inline int32_t REALStringLength(REALstring s) { return static_cast<int32_t>(s->l
 void* lookUpHostEntry(std::atomic<void*>* kept, const char* name);
 
 namespace kvx::hoststrings {
+// Binds the plug-in to the host whose resolver this is: the resolver is stored and every kept
+// entry point forgotten, so each is found again through this host at its next use.
+void bindTo(REALResolver resolver);
 // Gives back the host strings that the method call numbered `call` built on this thread and has
 // not given back: for a call cut short by an exception.
 void giveBackMadeIn(uint64_t call);

@@ -102,8 +102,11 @@ void REALRegisterModule(REALmoduleDefinition* record) {
 // The host takes the record by a non-const address but never writes it; it stays constant data.
 void PluginEntry() { REALRegisterModule(const_cast<REALmoduleDefinition*>(&SystemInformationModule)); }
 
+// Each start binds the plug-in to the host that calls it: a host that loads the bundle again
+// (the image stays mapped) or a second host registers the module with itself and gets its own
+// entry points, never an earlier host's.
 extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolver resolver) {
-  gResolver = resolver;
+  kvx::hoststrings::bindTo(resolver);
   // Asked once and not kept: the version is announced only at start-up.
   auto announce = reinterpret_cast<REALRegisterPluginVersionProc>(resolver ? resolver("RegisterPluginVersion") : nullptr);
   if (announce) announce(kREALPluginVersion);

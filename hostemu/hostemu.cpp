@@ -1,6 +1,7 @@
 #include "hostemu/hostemu.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,10 +48,18 @@ struct Entries {
     host().note({Event::Kind::Unlocked, {}, 0});
     host().unlock(s);
   }
+  // A host that forks while other threads build strings: the lock is held across fork, so the
+  // child finds it free.
+  static void beforeFork() { host().lock_.lock(); }
+  static void afterFork() { host().lock_.unlock(); }
 };
 
 Host& host() {
-  static Host* instance = new Host;  // lives as long as strings handed out may be used
+  static Host* instance = [] {
+    auto* made = new Host;  // lives as long as strings handed out may be used
+    pthread_atfork(&Entries::beforeFork, &Entries::afterFork, &Entries::afterFork);
+    return made;
+  }();
   return *instance;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "CoreServices/CoreServices.h"
+#include "calls/fork.h"
 #include "host/host_strings.h"
 #include "host/process_state.h"
 #include "host/queries.h"
@@ -34,6 +35,13 @@ void FillVersionCache() {
   if (Gestalt(FourCC("sys2"), &response) == noErr) VersionMinor = response;
   if (Gestalt(FourCC("sys3"), &response) == noErr) VersionBugFix = response;
 }
+
+}  // namespace
+
+void kvx::forking::version::hold() { versionLock.lock(); }
+void kvx::forking::version::release() { versionLock.unlock(); }
+
+namespace {
 
 // True from release 10.(threshold+1) on, for every major of 10 or more.
 bool MinorAbove(int32_t threshold) {

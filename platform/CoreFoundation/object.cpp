@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "calls/fork.h"
 #include "calls/scope.h"
 
 #include "CoreFoundation/object.h"
@@ -42,6 +43,13 @@ std::atomic<uint64_t> lastSerial{0};
 }  // namespace
 
 long badReleaseCount() { return badReleases; }
+
+}  // namespace kvx::cf
+
+void kvx::forking::objects::hold() { kvx::cf::existing().lock.lock(); }
+void kvx::forking::objects::release() { kvx::cf::existing().lock.unlock(); }
+
+namespace kvx::cf {
 
 long liveCount(Kind kind) { return live[static_cast<size_t>(kind)]; }
 

@@ -1,7 +1,6 @@
 // Property lists, XML or binary, parsed by libplist and rebuilt as the stand-in's objects.
-// libplist is bound at the first parse, as a weakly linked library would be: the plug-in loads and
-// starts without it, and where it cannot be loaded no list can be parsed.
-#include <dlfcn.h>
+// libplist is bound at the first parse that can load it, as a weakly linked library would be: the
+// plug-in loads and starts without it, and while it cannot be loaded no list can be parsed.
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -13,13 +12,14 @@
 
 #include "CoreFoundation/object.h"
 #include "kvx_libraries.h"
+#include "System/library.h"
 
 using kvx::cf::as;
 using kvx::cf::Kind;
 
 namespace {
 
-// The libplist calls used here, bound once per process; the library stays loaded.
+// The libplist calls used here; the library stays loaded once bound.
 struct Libplist {
   decltype(&plist_from_memory) from_memory = nullptr;
   decltype(&plist_is_binary) is_binary = nullptr;
@@ -37,33 +37,21 @@ struct Libplist {
   decltype(&plist_get_date_val) get_date_val = nullptr;
 };
 
-template <class F>
-bool bind(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(dlsym(library, name));
-  return function != nullptr;
+bool fill(void* library, Libplist& p) {
+  using kvx::library::bind;
+  return bind(library, "plist_from_memory", p.from_memory) && bind(library, "plist_is_binary", p.is_binary) &&
+         bind(library, "plist_free", p.free) && bind(library, "plist_get_node_type", p.get_node_type) &&
+         bind(library, "plist_dict_new_iter", p.dict_new_iter) && bind(library, "plist_dict_next_item", p.dict_next_item) &&
+         bind(library, "plist_array_get_size", p.array_get_size) &&
+         bind(library, "plist_array_get_item", p.array_get_item) &&
+         bind(library, "plist_get_string_ptr", p.get_string_ptr) && bind(library, "plist_get_data_val", p.get_data_val) &&
+         bind(library, "plist_get_uint_val", p.get_uint_val) && bind(library, "plist_get_real_val", p.get_real_val) &&
+         bind(library, "plist_get_bool_val", p.get_bool_val) && bind(library, "plist_get_date_val", p.get_date_val);
 }
 
-const Libplist* libplist() {
-  static const Libplist* const bound = []() -> const Libplist* {
-    static Libplist p;
-    void* library = dlopen(kvx::libraries::kPlist, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
-    bool all = bind(library, "plist_from_memory", p.from_memory) && bind(library, "plist_is_binary", p.is_binary) &&
-               bind(library, "plist_free", p.free) && bind(library, "plist_get_node_type", p.get_node_type) &&
-               bind(library, "plist_dict_new_iter", p.dict_new_iter) &&
-               bind(library, "plist_dict_next_item", p.dict_next_item) &&
-               bind(library, "plist_array_get_size", p.array_get_size) &&
-               bind(library, "plist_array_get_item", p.array_get_item) &&
-               bind(library, "plist_get_string_ptr", p.get_string_ptr) &&
-               bind(library, "plist_get_data_val", p.get_data_val) &&
-               bind(library, "plist_get_uint_val", p.get_uint_val) &&
-               bind(library, "plist_get_real_val", p.get_real_val) &&
-               bind(library, "plist_get_bool_val", p.get_bool_val) &&
-               bind(library, "plist_get_date_val", p.get_date_val);
-    return all ? &p : nullptr;
-  }();
-  return bound;
-}
+kvx::library::Bound<Libplist> bound(kvx::libraries::kPlist, fill);
+
+const Libplist* libplist() { return bound.get(); }
 
 // Only reached after libplist() answered.
 const Libplist& plist() { return *libplist(); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CoreFoundation/object.h"
+#include "calls/fork.h"
 
 namespace kvx::cf {
 
@@ -131,24 +132,35 @@ struct ByAddress {
   }
 };
 
+// Interned for the life of the process by their text, like the platform's compile-time
+// constants: the same text is the same object wherever it is written.
+struct Interned {
+  ByAddress byAddress;
+  std::mutex lock;
+  std::map<std::string, std::unique_ptr<__CFString>> table;
+};
+Interned& interned() {
+  static auto* kept = new Interned;
+  return *kept;
+}
+
 }  // namespace
 
+void kvx::forking::strings::hold() { interned().lock.lock(); }
+void kvx::forking::strings::release() { interned().lock.unlock(); }
+
 CFStringRef __CFStringMakeConstantString(const char* utf8) {
-  static auto* byAddress = new ByAddress;
-  if (const __CFString* known = byAddress->find(utf8)) return known;
-  // Interned for the life of the process by their text, like the platform's compile-time
-  // constants: the same text is the same object wherever it is written.
-  static auto* table = new std::map<std::string, std::unique_ptr<__CFString>>;
-  static auto* lock = new std::mutex;
-  std::lock_guard<std::mutex> g(*lock);
-  auto it = table->find(utf8);
-  if (it == table->end()) {
+  Interned& i = interned();
+  if (const __CFString* known = i.byAddress.find(utf8)) return known;
+  std::lock_guard<std::mutex> g(i.lock);
+  auto it = i.table.find(utf8);
+  if (it == i.table.end()) {
     auto s = std::make_unique<__CFString>();
     kvx::cf::utf8ToUtf16(utf8, s->units);
     s->makeImmortal();
-    it = table->emplace(utf8, std::move(s)).first;
+    it = i.table.emplace(utf8, std::move(s)).first;
   }
-  byAddress->add(utf8, it->second.get());
+  i.byAddress.add(utf8, it->second.get());
   return it->second.get();
 }
 

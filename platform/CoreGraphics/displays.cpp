@@ -5,6 +5,7 @@
 
 #include "CoreGraphics/CoreGraphics.h"
 #include "IOKit/counts.h"
+#include "calls/fork.h"
 #include "machine/machine.h"
 
 namespace {
@@ -35,6 +36,7 @@ class LastScan {
     std::lock_guard<std::mutex> hold(lock_);
     return pick(id, use);
   }
+  std::mutex& lock() { return lock_; }
 
  private:
   template <class Use>
@@ -59,6 +61,9 @@ LastScan& lastScan() {
 }
 
 }  // namespace
+
+void kvx::forking::displays::hold() { lastScan().lock().lock(); }
+void kvx::forking::displays::release() { lastScan().lock().unlock(); }
 
 CGError CGGetActiveDisplayList(UInt32 capacity, CGDirectDisplayID* displays, CGDisplayCount* count) {
   if (!count) return kCGErrorFailure;

@@ -7,6 +7,7 @@
 
 #include "CoreServices/CoreServices.h"
 #include "CoreFoundation/object.h"
+#include "calls/fork.h"
 #include "machine/machine.h"
 
 namespace {
@@ -29,6 +30,12 @@ std::vector<std::string>& folders() {
 std::mutex folderLock;
 
 }  // namespace
+
+void kvx::forking::folders::hold() {
+  (void)::folders();  // made, if a first use is making it now
+  folderLock.lock();
+}
+void kvx::forking::folders::release() { folderLock.unlock(); }
 
 OSErr FSFindFolder(SInt16 domain, OSType folderType, Boolean createFolder, FSRef* folder) {
   if (!folder) return fnfErr;

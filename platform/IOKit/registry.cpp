@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IOKit/IOKit.h"
+#include "calls/fork.h"
 #include "calls/scope.h"
 #include "calls/faults.h"
 #include "CoreFoundation/object.h"
@@ -75,6 +76,13 @@ Table& table() {
 }
 
 using Guard = std::lock_guard<std::mutex>;
+
+}  // namespace
+
+void kvx::forking::registry::hold() { table().lock.lock(); }
+void kvx::forking::registry::release() { table().lock.unlock(); }
+
+namespace {
 
 // The entry a service handle names; the table's lock must be held.
 const RegistryEntry* entryOf(Table& t, io_object_t handle) {

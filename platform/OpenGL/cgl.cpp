@@ -4,13 +4,13 @@
 // is per thread.
 #include "OpenGL/OpenGL.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
 
+#include "System/library.h"
+#include "calls/fork.h"
 #include "calls/scope.h"
 
 #include "kvx_libraries.h"
@@ -145,6 +145,15 @@ void destroyMadeIn(uint64_t call) {
 
 }  // namespace kvx::gl
 
+void kvx::forking::cgl::hold() {
+  kvx::gl::objects().lock.lock();
+  kvx::gl::record().lock.lock();
+}
+void kvx::forking::cgl::release() {
+  kvx::gl::record().lock.unlock();
+  kvx::gl::objects().lock.unlock();
+}
+
 using namespace kvx::gl;
 
 CGLContextObj CGLGetCurrentContext() {
@@ -247,12 +256,16 @@ const GLubyte* glGetString(GLenum name) {
   return reinterpret_cast<const GLubyte*>(current->extensions.c_str());
 }
 
+namespace {
+struct Glu {
+  GLboolean (*checkExtension)(const GLubyte*, const GLubyte*) = nullptr;
+};
+bool fill(void* library, Glu& glu) { return kvx::library::bind(library, "gluCheckExtension", glu.checkExtension); }
+// Bound at the first use that can load GLU; the library then stays loaded, as a linked one would.
+kvx::library::Bound<Glu> glu(kvx::libraries::kGlu, fill);
+}  // namespace
+
 GLboolean gluCheckExtension(const GLubyte* name, const GLubyte* extensions) {
-  using Check = GLboolean (*)(const GLubyte*, const GLubyte*);
-  // Looked up once per process; the library stays loaded, as a linked one would.
-  static const Check check = [] {
-    void* glu = dlopen(kvx::libraries::kGlu, RTLD_NOW | RTLD_LOCAL);
-    return glu ? reinterpret_cast<Check>(dlsym(glu, "gluCheckExtension")) : nullptr;
-  }();
-  return check ? check(name, extensions) : 0;
+  const Glu* bound = glu.get();
+  return bound ? bound->checkExtension(name, extensions) : 0;
 }

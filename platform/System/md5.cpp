@@ -1,7 +1,8 @@
-// libmd's MD5 calls, bound at first use; the library stays loaded, as a linked one would.
+// libmd's MD5 calls, bound at the first use that can load libmd; the library then stays loaded,
+// as a linked one would. A load that fails (no descriptor free) is tried again at the next use.
 #include "System/md5.h"
 
-#include <dlfcn.h>
+#include "System/library.h"
 
 #include "kvx_libraries.h"
 
@@ -16,18 +17,15 @@ struct Libmd {
   void (*final)(uint8_t*, MD5_CTX*) = nullptr;
 };
 
-const Libmd* libmd() {
-  static const Libmd* const bound = []() -> const Libmd* {
-    static Libmd md;
-    void* library = dlopen(kvx::libraries::kMd, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
-    md.init = reinterpret_cast<decltype(md.init)>(dlsym(library, "MD5Init"));
-    md.update = reinterpret_cast<decltype(md.update)>(dlsym(library, "MD5Update"));
-    md.final = reinterpret_cast<decltype(md.final)>(dlsym(library, "MD5Final"));
-    return md.init && md.update && md.final ? &md : nullptr;
-  }();
-  return bound;
+bool fill(void* library, Libmd& md) {
+  using kvx::library::bind;
+  return bind(library, "MD5Init", md.init) && bind(library, "MD5Update", md.update) &&
+         bind(library, "MD5Final", md.final);
 }
+
+kvx::library::Bound<Libmd> bound(kvx::libraries::kMd, fill);
+
+const Libmd* libmd() { return bound.get(); }
 
 }  // namespace
 

@@ -13,10 +13,9 @@ struct State {
   uint64_t active = 0;  // the number of the call in progress, 0 outside any call
   uint64_t last = 0;    // the last number this thread gave
 };
-// Every method call reads and writes it, so it is reached directly (the initial-exec model)
-// rather than through the dynamic loader at each call: sixteen bytes of the static TLS room that
-// the loader keeps for libraries opened later.
-inline thread_local State state __attribute__((tls_model("initial-exec")));
+// The dynamic TLS model: a bundle opened with dlopen takes none of the static TLS room that the
+// loader keeps for libraries opened later, so any number of copies can be loaded and unloaded.
+inline thread_local State state;
 // The first number of a fresh range for this thread.
 uint64_t freshRange();
 constexpr uint64_t kRange = uint64_t{1} << 40;

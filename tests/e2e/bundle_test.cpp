@@ -132,3 +132,26 @@ TEST(Bundle, ModuleRecordAndMethodTableAreReadOnlyData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dynamic section's flags, as readelf prints them.
+std::string dynamicFlags() {
+  e2e::Run r = e2e::run("readelf -d '" + kSharedObject + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::istringstream lines(r.out);
+  std::string flags;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("(FLAGS") != std::string::npos) flags += line + "\n";
+  return flags;
+}
+
+TEST(Bundle, TakesNoStaticTLSAndIsNeverUnmapped) {
+  // Initial-exec TLS in a bundle opened with dlopen takes the loader's small static room: the
+  // eleventh load of a second copy failed. Unloading keeps the image (and all it has made).
+  std::string flags = dynamicFlags();
+  EXPECT_EQ(flags.find("STATIC_TLS"), std::string::npos) << flags;
+  EXPECT_NE(flags.find("NODELETE"), std::string::npos) << flags;
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <tuple>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -235,6 +236,61 @@ TEST(LinuxDiskSerials, KeptWhileTheMediumStaysTheSame) {
     // A fresh machine object reads the tree anew.
     EXPECT_EQ(drives(LinuxMachine(tree.root()).registry("IOBlockStorageDriver"))[0].serial, c.steps.back().expected);
   }
+}
+
+TEST(LinuxDiskSerials, OnlyASerialThatWasReadIsKept) {
+  // The disk's medium stays the same throughout: only a serial that was read may be kept.
+  const std::string attr = "/sys/devices/pci0000:00/0000:00:1f.2/host0/block/sda/";
+  struct Case {
+    const char* what;
+    std::optional<std::string> udevAtFirst;  // the udev record at the first look-up, if any
+    std::function<void(const Tree&)> appears;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"udev's record gains the serial once udev has seen the disk", "E:ID_PATH=pci-0000:00:1f.2\n",
+       [&](const Tree& t) { t.file("/run/udev/data/b8:0", "E:ID_PATH=pci-0000:00:1f.2\nE:ID_SERIAL_SHORT=LATE\n"); },
+       "LATE"},
+      {"the kernel's attribute appears", std::nullopt, [&](const Tree& t) { t.file(attr + "serial", "LATER\n"); },
+       "LATER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    addDisk(tree, {"sda", "8:0", std::nullopt, false, "7"});
+    if (c.udevAtFirst) tree.file("/run/udev/data/b8:0", *c.udevAtFirst);
+    LinuxMachine m(tree.root());
+    std::vector<Drive> first = drives(m.registry("IOBlockStorageDriver"));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].serial, std::nullopt);
+    c.appears(tree);
+    std::vector<Drive> next = drives(m.registry("IOBlockStorageDriver"));
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].serial, c.expected) << "the serial that appeared is seen at the next look-up";
+    // And that one is kept while the medium stays.
+    tree.file(attr + "serial", "CHANGED\n");
+    if (c.udevAtFirst) tree.file("/run/udev/data/b8:0", "E:ID_SERIAL_SHORT=CHANGED\n");
+    EXPECT_EQ(drives(m.registry("IOBlockStorageDriver"))[0].serial, c.expected);
+  }
+}
+
+TEST(LinuxDiskSerials, ASerialUnreadableForWantOfDescriptorsIsReadOnceThereAreSome) {
+  Tree tree;
+  addDisk(tree, {"sda", "8:0", "ONE", false, "7"});
+  LinuxMachine m(tree.root());
+  // Another machine object reads the tree first, so that a sanitizer has seen every type it
+  // checks before no descriptor is free (its check needs one); `m` has read nothing yet.
+  ASSERT_EQ(drives(LinuxMachine(tree.root()).registry("IOBlockStorageDriver")).size(), 1u);
+  std::vector<Drive> starved;
+  {
+    NoDescriptorFree none;
+    ASSERT_TRUE(none.full());
+    starved = drives(m.registry("IOBlockStorageDriver"));
+  }
+  for (const Drive& d : starved) EXPECT_EQ(d.serial, std::nullopt) << "nothing could be read";
+  std::vector<Drive> later = drives(m.registry("IOBlockStorageDriver"));
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].serial, "ONE");
 }
 
 TEST(LinuxDiskSerials, ManyThreadsAgree) {

@@ -1,6 +1,9 @@
 // The Linux machine's names, memory and processor facts over trees made by each test in a
 // temporary folder, read through the Machine interface as the stand-in reads them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -290,6 +294,76 @@ TEST(LinuxProcessor, OnlineCountFromAKeptDescriptorElseSysconf) {
     });
   for (std::thread& t : threads) t.join();
   for (uint32_t n : seen) EXPECT_EQ(n, 8u);
+}
+
+// The descriptors open on a file (as this process's /proc/self/fd shows them).
+std::vector<int> descriptorsOn(const fs::path& file) {
+  std::vector<int> fds;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkError;
+    fs::path target = fs::read_symlink(entry.path(), linkError);
+    if (!linkError && target == file) fds.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return fds;
+}
+
+TEST(LinuxProcessor, TheKeptDescriptorIsReadOnlyWhileItIsStillOurs) {
+  // A daemonizing host closes every descriptor and opens its own on the freed numbers: a regular
+  // file that looks like a processor list, a socket, a pipe. None is read and none closed, and
+  // the count stays the machine's.
+  const std::string online = "/sys/devices/system/cpu/online";
+  struct Case {
+    const char* what;
+    std::function<int(int&)> open;  // the host's descriptor (and its other end, if any)
+  };
+  Tree hostFiles;
+  hostFiles.file("/list", "0-3\n");
+  const Case cases[] = {
+      {"a regular file", [&](int&) { return ::open(hostFiles.at("/list").c_str(), O_RDONLY); }},
+      {"a socket", [](int& other) {
+         int pair[2];
+         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
+         other = pair[1];
+         return pair[0];
+       }},
+      {"a pipe", [](int& other) {
+         int ends[2];
+         if (::pipe(ends) != 0) return -1;
+         other = ends[1];
+         return ends[0];
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    tree.file(online, "0-7\n");
+    struct stat hostFile {};
+    int number = -1, other = -1;
+    {
+      LinuxMachine m(tree.root());
+      ASSERT_EQ(m.processorCount(), 8u);
+      std::vector<int> kept = descriptorsOn(fs::canonical(tree.at(online)));
+      ASSERT_EQ(kept.size(), 1u) << "one descriptor kept";
+      number = kept[0];
+      int theirs = c.open(other);
+      ASSERT_GE(theirs, 0);
+      ASSERT_EQ(::dup2(theirs, number), number);  // the host's file on our number
+      ::close(theirs);
+      ASSERT_EQ(::fstat(number, &hostFile), 0);
+      EXPECT_EQ(m.processorCount(), 8u) << "the machine's count, not the host's file";
+      EXPECT_EQ(m.processorCount(), 8u);
+      if (S_ISREG(hostFile.st_mode)) {
+        EXPECT_EQ(::lseek(number, 0, SEEK_CUR), 0) << "the host's file was read";
+      }
+    }
+    // The machine is gone: the host's descriptor is still open on its file.
+    struct stat after {};
+    ASSERT_EQ(::fstat(number, &after), 0) << "the host's descriptor was closed";
+    EXPECT_EQ(after.st_ino, hostFile.st_ino);
+    ::close(number);
+    if (other >= 0) ::close(other);
+  }
 }
 
 TEST(LinuxProcessor, BrandLeavesKeptOtherLeavesAskedAfresh) {

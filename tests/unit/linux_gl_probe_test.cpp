@@ -1,5 +1,6 @@
 // The GL probe asks EGL only through platforms that need no display server: with DISPLAY and
 // WAYLAND_DISPLAY naming servers that accept a connection and never answer, it still returns.
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -75,7 +76,7 @@ TEST(LinuxGLProbe, NeverWaitsOnADisplayServer) {
     SCOPED_TRACE(platform ? platform : "no EGL_PLATFORM");
     std::optional<std::string> answer = inChild(kBoundSeconds, [&] {
       servers.aim(platform);
-      kvx::platform::sysfacts::GLProbe probe = kvx::platform::sysfacts::probeGL();
+      kvx::platform::sysfacts::GLProbe probe = kvx::platform::sysfacts::probeGL().value;
       return std::string(probe.accelerated ? "accelerated" : "not accelerated");
     });
     EXPECT_TRUE(answer) << "the probe did not return within " << kBoundSeconds << " s";
@@ -97,6 +98,26 @@ TEST(LinuxGLProbe, TheQueryReturnsWithAConnectedOutput) {
     return std::string(accelerated ? "true" : "false");
   });
   EXPECT_TRUE(answer) << "the query did not return within " << kBoundSeconds << " s";
+}
+
+TEST(LinuxGLProbe, AProbeThatCouldNotLoadEGLIsNotKept) {
+  // With no descriptor free, EGL cannot be loaded: the probe says it is incomplete, so the
+  // process does not keep "no acceleration" for its life; once descriptors are free it completes.
+  std::optional<std::string> answer = inChild(kBoundSeconds, [] {
+    if (dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD)) return std::string("EGL already loaded");
+    bool starvedComplete = true;
+    {
+      NoDescriptorFree none;
+      if (!none.full()) return std::string("the table could not be filled");
+      starvedComplete = kvx::platform::sysfacts::probeGL().complete;
+    }
+    bool laterComplete = kvx::platform::sysfacts::probeGL().complete;
+    return std::string(starvedComplete ? "complete" : "incomplete") + " then " +
+           (laterComplete ? "complete" : "incomplete");
+  });
+  ASSERT_TRUE(answer) << "the probe did not return within " << kBoundSeconds << " s";
+  if (*answer == "EGL already loaded") GTEST_SKIP() << "this process loaded EGL before";
+  EXPECT_EQ(*answer, "incomplete then complete");
 }
 
 }  // namespace

@@ -95,6 +95,44 @@ TEST(LinuxPlatformExpert, ModelUuidAndSerialFromDmiOrDeviceTree) {
   }
 }
 
+TEST(LinuxPlatformExpert, AnIdentityReadWithoutDescriptorsIsReadAgainAndOnlyAWholeOneKept) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string modelFile;
+    std::string model;
+  };
+  const Case cases[] = {
+      {"DMI",
+       {{"/sys/class/dmi/id/product_name", "MacBookPro5,1\n"}, {"/sys/class/dmi/id/product_serial", "C02ABC123\n"}},
+       "/sys/class/dmi/id/product_name",
+       "MacBookPro5,1\0"s},
+      {"device tree", {{"/proc/device-tree/model", "Board\0"s}}, "/proc/device-tree/model", "Board\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    for (const auto& [path, content] : c.files) tree.file(path, content);
+    LinuxMachine m(tree.root());
+    // Another machine object reads the tree first, so that a sanitizer has seen every type it
+    // checks before no descriptor is free (its check needs one); `m` has read nothing yet.
+    LinuxMachine(tree.root()).registry("IOPlatformExpertDevice");
+    std::optional<std::string> starved;
+    {
+      NoDescriptorFree none;
+      ASSERT_TRUE(none.full());
+      starved = bytesOf(m.registry("IOPlatformExpertDevice").entries.at(0), "model", Value::Kind::Data);
+    }
+    EXPECT_EQ(starved, std::nullopt) << "nothing could be read";
+    EXPECT_EQ(bytesOf(m.registry("IOPlatformExpertDevice").entries.at(0), "model", Value::Kind::Data), c.model)
+        << "read again once descriptors are free";
+    // The whole reading is kept: the firmware does not change while the system runs.
+    tree.file(c.modelFile, "Other\n");
+    EXPECT_EQ(bytesOf(m.registry("IOPlatformExpertDevice").entries.at(0), "model", Value::Kind::Data), c.model);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Block storage
 

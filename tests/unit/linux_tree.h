@@ -6,10 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -304,6 +307,33 @@ inline void addDisk(const Tree& tree, const Disk& d) {
   tree.link("/sys/block/" + d.name, "../devices/pci0000:00/0000:00:1f.2/host0/block/" + d.name);
   tree.link("/sys/dev/block/" + d.dev, "../../devices/pci0000:00/0000:00:1f.2/host0/block/" + d.name);
 }
+
+// While it lives, no descriptor is free: the table (made small) is filled with /dev/null, as in
+// a host that has run out of descriptors. The table is given back whole at the end.
+class NoDescriptorFree {
+ public:
+  NoDescriptorFree() {
+    ::getrlimit(RLIMIT_NOFILE, &limit_);
+    rlimit small = limit_;
+    small.rlim_cur = std::min<rlim_t>(limit_.rlim_cur, 512);
+    ::setrlimit(RLIMIT_NOFILE, &small);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler_.push_back(fd);
+    full_ = errno == EMFILE;
+  }
+  ~NoDescriptorFree() {
+    for (int fd : filler_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &limit_);
+  }
+  NoDescriptorFree(const NoDescriptorFree&) = delete;
+  NoDescriptorFree& operator=(const NoDescriptorFree&) = delete;
+  // Whether the table was filled to its end.
+  bool full() const { return full_; }
+
+ private:
+  rlimit limit_{};
+  std::vector<int> filler_;
+  bool full_ = false;
+};
 
 // A partition of a disk made by addDisk, with its own /sys/dev/block link.
 inline void addPartition(const Tree& tree, const std::string& disk, const std::string& name, const std::string& dev) {

@@ -1,4 +1,6 @@
 // Start-up in this process, where the plug-in's own values can be seen.
+#include <string>
+
 #include "host/queries.h"
 #include "unit/support.h"
 
@@ -38,6 +40,59 @@ TEST_F(Startup, AQueryCalledThroughItsRowRunsTheQuery) {
     return;
   }
   FAIL() << "no OSName row";
+}
+
+// A second host: its own entry points, which count what reaches them and build through the
+// emulator's strings.
+namespace second {
+int registered = 0, built = 0, asked = 0;
+void registerModule(REALmoduleDefinition*) { ++registered; }
+REALstring build(const void* bytes, int32_t length) {
+  ++built;
+  return hostemu::host().makeString(std::string(static_cast<const char*>(bytes), static_cast<size_t>(length)), 0);
+}
+void* resolve(const char* name) {
+  ++asked;
+  std::string n = name;
+  if (n == "PluginRegisterModule") return reinterpret_cast<void*>(&registerModule);
+  if (n == "REALBuildString") return reinterpret_cast<void*>(&build);
+  return hostemu::Host::resolve(name);  // tagging and giving back as the emulator does
+}
+}  // namespace second
+
+TEST_F(Startup, StartedAgainItRegistersWithTheNewHostAndUsesItsEntryPoints) {
+  second::registered = second::built = second::asked = 0;
+  REALPluginMain(&hostemu::Host::resolve);
+  ASSERT_EQ(host.modules.size(), 1u);
+  auto first = kvxtest::take(GetOSName());  // the first host's builder is now kept
+  ASSERT_TRUE(first);
+  REALPluginMain(&second::resolve);
+  EXPECT_EQ(host.modules.size(), 1u) << "the first host gets nothing more";
+  EXPECT_EQ(second::registered, 1);
+  EXPECT_EQ(gResolver, &second::resolve);
+  auto again = kvxtest::take(GetOSName());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes, "Mac OS X");
+  EXPECT_EQ(second::built, 1) << "built by the host that started the plug-in last";
+}
+
+// A resolver that, while it is asked, sees the plug-in started by another host: its answer is
+// used for this call only and not kept past the new start.
+void* resolverOvertaken(const char* name) {
+  void* entry = hostemu::Host::resolve(name);
+  if (std::string(name) == "REALBuildString") kvx::hoststrings::bindTo(&second::resolve);
+  return entry;
+}
+
+TEST_F(Startup, AnEntryPointOfAHostNoLongerBoundIsNotKept) {
+  second::registered = second::built = second::asked = 0;
+  kvx::hoststrings::bindTo(&resolverOvertaken);
+  auto first = kvxtest::take(GetOSName());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(second::built, 0) << "this call's string was asked of the host bound when it began";
+  auto next = kvxtest::take(GetOSName());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(second::built, 1) << "the next call asks the host bound now";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "machine/linux/linux_machine.h"
+#include "machine/linux/sysfacts.h"
 
 namespace kvx::platform {
 
@@ -137,6 +138,8 @@ const char* Folder::next() {
 }
 
 int Folder::fd() const { return dir_ ? ::dirfd(static_cast<DIR*>(dir_)) : -1; }
+
+bool sysfacts::resourcesShort() { return errno == EMFILE || errno == ENFILE || errno == ENOMEM; }
 
 std::optional<std::string> attribute(const LinuxMachine& m, const std::string& absolute) {
   auto content = m.read(absolute, bounds::kAttribute);

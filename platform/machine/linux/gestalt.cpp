@@ -7,24 +7,49 @@
 #include <limits>
 
 #include "CoreServices/CoreServices.h"
+#include "calls/fork.h"
+#include "machine/linux/registry_parts.h"
 #include "machine/linux/linux_machine.h"
 #include "machine/linux/sysfacts.h"
 
 namespace kvx::platform {
 
 LinuxMachine::LinuxMachine(std::string root, Architecture architecture)
-    : root_(std::move(root)), architecture_(architecture), caches_(newRegistryCaches()), kept_(std::make_shared<sysfacts::Kept>()) {}
+    : root_(std::move(root)), architecture_(architecture), caches_(newRegistryCaches()), kept_(std::make_shared<sysfacts::Kept>()) {
+  kept_->closeOnline = !root_.empty();
+}
 
 LinuxMachine::~LinuxMachine() = default;
 
 sysfacts::Kept::~Kept() {
-  if (onlineFd >= 0) ::close(onlineFd);
+  if (closeOnline && stillOpen(online)) ::close(online.fd);
 }
 
 LinuxMachine& linuxMachine() {
   static LinuxMachine instance;
   return instance;
 }
+
+// The running machine's locks; every copy of it shares them.
+void LinuxMachine::holdLocks() {
+  caches_->identity.lock().lock();
+  caches_->serialLock.lock();
+  kept_->fillLock.lock();
+  kept_->displayLock.lock();
+}
+void LinuxMachine::releaseLocks() {
+  kept_->displayLock.unlock();
+  kept_->fillLock.unlock();
+  caches_->serialLock.unlock();
+  caches_->identity.lock().unlock();
+}
+
+}  // namespace kvx::platform
+
+void kvx::forking::machine::hold() { kvx::platform::linuxMachine().holdLocks(); }
+void kvx::forking::machine::release() { kvx::platform::linuxMachine().releaseLocks(); }
+
+namespace kvx::platform {
 
 namespace {
 

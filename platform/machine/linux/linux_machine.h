@@ -94,6 +94,10 @@ class LinuxMachine final : public Machine {
   std::string glExtensions() override;
   std::optional<std::string> frameworksFolder(int16_t domain, bool create) override;
 
+  // Takes and gives back every lock of what this machine keeps (for the fork handler).
+  void holdLocks();
+  void releaseLocks();
+
  private:
   std::string root_;
   Architecture architecture_;

@@ -11,8 +11,10 @@
 #include <EGL/eglext.h>
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "calls/fork.h"
 #include "machine/linux/linux_machine.h"
 #include "machine/linux/sysfacts.h"
 #include "kvx_libraries.h"
@@ -104,9 +106,16 @@ sysfacts::GLProbe rendererOf(const Egl& egl, EGLDisplay display) {
   return probe;
 }
 
-sysfacts::GLProbe tryDisplay(const Egl& egl, EGLDisplay display) {
+// A display that cannot be initialised for want of a descriptor or of memory (the driver opens
+// its device and libraries then) makes the probe incomplete.
+sysfacts::GLProbe tryDisplay(const Egl& egl, EGLDisplay display, bool& complete) {
   EGLint major = 0, minor = 0;
-  if (display == EGL_NO_DISPLAY || !egl.initialize(display, &major, &minor)) return {};
+  if (display == EGL_NO_DISPLAY) return {};
+  errno = 0;
+  if (!egl.initialize(display, &major, &minor)) {
+    if (sysfacts::resourcesShort()) complete = false;
+    return {};
+  }
   sysfacts::GLProbe probe = rendererOf(egl, display);
   egl.terminate(display);
   return probe;
@@ -114,12 +123,14 @@ sysfacts::GLProbe tryDisplay(const Egl& egl, EGLDisplay display) {
 
 }  // namespace
 
-sysfacts::GLProbe sysfacts::probeGL() {
-  // Left loaded once opened: GL drivers are not made to be unloaded.
+sysfacts::Reading<sysfacts::GLProbe> sysfacts::probeGL() {
+  // Left loaded once opened: GL drivers are not made to be unloaded. A library that cannot be
+  // loaded now (not installed, no descriptor free) is asked for again at the next probe.
   void* library = dlopen(kvx::libraries::kEgl, RTLD_NOW | RTLD_LOCAL);
-  if (!library) return {};
+  if (!library) return {{}, false};
   Egl egl;
   if (!egl.load(library) || !egl.getPlatformDisplay) return {};
+  bool complete = true;
   // The client extensions: asked of no display, which connects to nothing.
   const char* client = egl.queryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
 
@@ -132,24 +143,35 @@ sysfacts::GLProbe sysfacts::probeGL() {
         if (egl.queryDeviceString &&
             hasExtension(egl.queryDeviceString(devices[i], EGL_EXTENSIONS), "EGL_MESA_device_software"))
           continue;
-        GLProbe probe = tryDisplay(egl, egl.getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr));
-        if (probe.accelerated) return probe;
+        GLProbe probe =
+            tryDisplay(egl, egl.getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr), complete);
+        if (probe.accelerated) return {probe, true};
       }
     }
   }
+  GLProbe probe;
   if (hasExtension(client, "EGL_MESA_platform_surfaceless"))
-    return tryDisplay(egl, egl.getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
-  return {};
+    probe = tryDisplay(egl, egl.getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr),
+                       complete);
+  return {probe, complete || probe.accelerated};
 }
 
+// The probe's answer, kept for the process once complete (the GL drivers are the process's,
+// whatever the machine's root).
+sysfacts::KeptFact<sysfacts::GLProbe>& sysfacts::keptGLProbe() {
+  static KeptFact<GLProbe> kept;
+  return kept;
+}
+
+}  // namespace kvx::platform
+
+void kvx::forking::gl::hold() { kvx::platform::sysfacts::keptGLProbe().lock().lock(); }
+void kvx::forking::gl::release() { kvx::platform::sysfacts::keptGLProbe().lock().unlock(); }
+
+namespace kvx::platform {
 namespace {
 
-// The probe's answer, found once per process (the GL drivers are the process's, whatever the
-// machine's root).
-const sysfacts::GLProbe& keptProbe() {
-  static const sysfacts::GLProbe answer = sysfacts::probeGL();
-  return answer;
-}
+sysfacts::GLProbe keptProbe() { return sysfacts::keptGLProbe().get(sysfacts::probeGL); }
 
 // The displays of the machine's last scan (a scan now if it has made none).
 void ensureScanned(LinuxMachine& m, const sysfacts::Kept& kept) {

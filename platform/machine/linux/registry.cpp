@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "machine/linux/registry_parts.h"
 
@@ -17,34 +18,46 @@ std::shared_ptr<RegistryCaches> newRegistryCaches() { return std::make_shared<Re
 
 namespace {
 
-std::vector<std::pair<std::string, Value>> readIdentity(const LinuxMachine& m) {
-  std::vector<std::pair<std::string, Value>> properties;
+using Properties = std::vector<std::pair<std::string, Value>>;
+
+sysfacts::Reading<Properties> readIdentity(const LinuxMachine& m) {
+  sysfacts::Reading<Properties> reading;
+  Properties& properties = reading.value;
+  // A file that could not be read for want of a descriptor or of memory says nothing of the
+  // firmware: the reading is incomplete and made again at the next look-up.
+  auto read = [&](const std::string& path) {
+    errno = 0;
+    std::optional<std::string> text = attribute(m, path);
+    if (!text && sysfacts::resourcesShort()) reading.complete = false;
+    return text;
+  };
   const std::string dmi = "/sys/class/dmi/id";
   struct stat st {};
+  errno = 0;
   // The UUID and serial files are readable by root alone: for anyone else they are absent.
   if (::stat(m.path(dmi).c_str(), &st) == 0) {
-    if (auto name = attribute(m, dmi + "/product_name")) properties.emplace_back("model", Value::data(*name + '\0'));
-    if (auto uuid = attribute(m, dmi + "/product_uuid")) {
+    if (auto name = read(dmi + "/product_name")) properties.emplace_back("model", Value::data(*name + '\0'));
+    if (auto uuid = read(dmi + "/product_uuid")) {
       // The platform shows its UUID in upper case; the kernel writes it in lower case.
       std::transform(uuid->begin(), uuid->end(), uuid->begin(), [](unsigned char c) { return std::toupper(c); });
       properties.emplace_back("IOPlatformUUID", Value::string(*uuid));
     }
-    if (auto serial = attribute(m, dmi + "/product_serial"))
+    if (auto serial = read(dmi + "/product_serial"))
       properties.emplace_back("IOPlatformSerialNumber", Value::string(*serial));
+  } else if (sysfacts::resourcesShort()) {
+    reading.complete = false;
   } else {
-    if (auto model = attribute(m, "/proc/device-tree/model")) properties.emplace_back("model", Value::data(*model + '\0'));
-    if (auto serial = attribute(m, "/proc/device-tree/serial-number"))
+    if (auto model = read("/proc/device-tree/model")) properties.emplace_back("model", Value::data(*model + '\0'));
+    if (auto serial = read("/proc/device-tree/serial-number"))
       properties.emplace_back("IOPlatformSerialNumber", Value::string(*serial));
   }
-  return properties;
+  return reading;
 }
 
 }  // namespace
 
 std::vector<std::pair<std::string, Value>> platformIdentity(const LinuxMachine& m) {
-  RegistryCaches& caches = m.registryCaches();
-  std::call_once(caches.identityOnce, [&] { caches.identity = readIdentity(m); });
-  return caches.identity;
+  return m.registryCaches().identity.get([&] { return readIdentity(m); });
 }
 
 Registry LinuxMachine::registry(std::string_view className) {

@@ -148,8 +148,10 @@ std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& 
   return std::nullopt;
 }
 
-// The serial, kept while the disk's medium (its `diskseq`) stays the same. A kept answer is read
-// again if a udev record has appeared since (udev may not have seen the disk yet at start-up).
+// The serial, kept while the disk's medium (its `diskseq`) stays the same. Only a serial that
+// was read is kept: a disk without one yet (udev may not have seen it at start-up, or no
+// descriptor was free) is read again at the next look-up. A kept answer is read again if a udev
+// record has appeared since.
 std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& name) {
   const std::string disk = "/sys/block/" + name;
   auto seq = attribute(m, disk + "/diskseq");
@@ -165,7 +167,7 @@ std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& 
   }
   RegistryCaches::Serial fresh;
   fresh.serial = readSerial(m, disk, fresh);
-  if (seq) {
+  if (seq && fresh.serial) {
     fresh.diskseq = *seq;
     std::lock_guard<std::mutex> g(caches.serialLock);
     if (caches.serials.size() >= RegistryCaches::kMaxSerials && !caches.serials.count(name)) caches.serials.clear();

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "machine/linux/linux_machine.h"
+#include "machine/linux/sysfacts.h"
 
 namespace kvx::platform {
 
 struct RegistryCaches {
-  // The firmware identity cannot change while the system runs: read once per machine object.
-  std::once_flag identityOnce;
-  std::vector<std::pair<std::string, Value>> identity;
+  // The firmware identity cannot change while the system runs: kept per machine object once a
+  // reading was complete (not cut short for want of a descriptor or of memory).
+  sysfacts::KeptFact<std::vector<std::pair<std::string, Value>>> identity;
 
   // A disk's serial, kept by disk name for as long as its `diskseq` (which changes with the
   // medium) stays the same. Bounded: when full it is emptied and filled again.

@@ -2,6 +2,8 @@
 // processor calls), and what a machine keeps between calls.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -86,13 +88,51 @@ std::vector<std::pair<std::string, std::string>> environmentAssignments(std::str
 // Whether a text is well-formed UTF-8 without a zero byte.
 bool validUtf8(std::string_view s);
 
+// Whether the last failed call failed for want of a descriptor or of memory: a failure that says
+// nothing of the machine, so what it made unreadable is not kept.
+bool resourcesShort();
+
+// A fact that cannot change while the system runs, read once and kept, but only once a reading is
+// complete: a reading cut short for want of resources gives this call its answer, and the next
+// call reads again. Readings are made one at a time.
+template <class T>
+struct Reading {
+  T value{};
+  bool complete = true;
+};
+template <class T>
+class KeptFact {
+ public:
+  template <class Read>
+  T get(Read read) {
+    if (kept_.load(std::memory_order_acquire)) return value_;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (kept_.load(std::memory_order_relaxed)) return value_;
+    Reading<T> reading = read();
+    if (!reading.complete) return reading.value;
+    value_ = std::move(reading.value);
+    kept_.store(true, std::memory_order_release);
+    return value_;
+  }
+  // Held across fork by the fork handler.
+  std::mutex& lock() { return lock_; }
+
+ private:
+  std::mutex lock_;
+  std::atomic<bool> kept_{false};
+  T value_{};
+};
+
 // The accelerated OpenGL renderer that EGL offers without a display server, asked afresh; the
-// machine keeps the first answer for the process.
+// process keeps the first complete answer. A probe that could not load EGL or ran out of
+// descriptors or memory is incomplete.
 struct GLProbe {
   bool accelerated = false;
   std::string extensions;
 };
-GLProbe probeGL();
+Reading<GLProbe> probeGL();
+// The probe's kept answer (probed now if none is kept yet); its lock is the fork handler's.
+KeptFact<GLProbe>& keptGLProbe();
 
 // What a Linux machine keeps between calls: facts that cannot change while the system runs, a
 // kept descriptor, and the display identifiers it has handed out.
@@ -106,9 +146,17 @@ struct Kept {
   std::atomic<bool> brandKept{false};
   CpuidRegisters brand[4];
 
-  // /sys/devices/system/cpu/online, opened at first use; -1 when it cannot be.
-  std::atomic<bool> onlineOpened{false};
-  int onlineFd = -1;
+  // /sys/devices/system/cpu/online, kept open while it is still the file that was opened: the
+  // host may close any descriptor and open its own on the number. Changed under `fillLock`.
+  struct Online {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+  } online;
+  // Whether the descriptor is closed with the machine: for a machine over a test's tree. The
+  // running machine's lives as long as the process, and is never closed by us, so that a number
+  // the host has taken over is never closed under it.
+  bool closeOnline = false;
 
   // One identifier per output name (card1-HDMI-A-1), handed out in the order first seen, so
   // identifiers are unique across cards and stable between scans.
@@ -118,6 +166,9 @@ struct Kept {
   std::atomic<bool> scanned{false};
   std::atomic<uint32_t> shownMasks{0};
   std::atomic<bool> anyShown{false};
+
+  // Whether a kept descriptor is still open on the file it was opened on (same device and inode).
+  static bool stillOpen(const Online& file);
 
   Kept() = default;
   Kept(const Kept&) = delete;

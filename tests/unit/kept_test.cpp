@@ -1,0 +1,111 @@
+// What the plug-in keeps between calls: only complete readings, libraries bound once they load,
+// and the fork handler's locks, held and given back in its order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "System/library.h"
+#include "calls/fork.h"
+#include "host/queries.h"
+#include "machine/linux/sysfacts.h"
+#include "unit/support.h"
+
+namespace {
+
+using kvx::platform::sysfacts::KeptFact;
+using kvx::platform::sysfacts::Reading;
+
+TEST(KeptFact, OnlyACompleteReadingIsKept) {
+  struct Step {
+    Reading<std::string> reading;  // what the read gives if it is asked
+    std::string answer;
+    int reads;  // reads made so far
+  };
+  const Step steps[] = {
+      {{"partial", false}, "partial", 1},
+      {{"", false}, "", 2},
+      {{"whole", true}, "whole", 3},
+      {{"other", true}, "whole", 3},  // kept: not asked again
+  };
+  KeptFact<std::string> kept;
+  int reads = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.answer);
+    EXPECT_EQ(kept.get([&] {
+      ++reads;
+      return s.reading;
+    }),
+              s.answer);
+    EXPECT_EQ(reads, s.reads);
+  }
+}
+
+TEST(KeptFact, ManyThreadsReadOnce) {
+  KeptFact<int> kept;
+  std::atomic<int> reads{0};
+  std::vector<std::thread> threads;
+  std::vector<int> seen(16);
+  for (size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      seen[t] = kept.get([&] {
+        ++reads;
+        return Reading<int>{42, true};
+      });
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(reads.load(), 1);
+  for (int n : seen) EXPECT_EQ(n, 42);
+}
+
+struct Libm {
+  double (*cos)(double) = nullptr;
+};
+int fills = 0;
+bool failing = true;
+bool fillLibm(void* library, Libm& m) {
+  ++fills;
+  return !failing && kvx::library::bind(library, "cos", m.cos);
+}
+
+TEST(BoundLibrary, BoundAtTheFirstUseThatLoadsItAndKept) {
+  kvx::library::Bound<Libm> libm("libm.so.6", fillLibm);
+  kvx::library::Bound<Libm> missing("libkvx-none.so.0", fillLibm);
+  EXPECT_EQ(missing.get(), nullptr);
+  EXPECT_EQ(missing.get(), nullptr) << "asked again, still missing";
+  EXPECT_EQ(fills, 0) << "nothing to bind from a library that did not load";
+  EXPECT_EQ(libm.get(), nullptr) << "a function missing: nothing kept";
+  failing = false;
+  const Libm* bound = libm.get();
+  ASSERT_NE(bound, nullptr) << "asked again at the next use";
+  EXPECT_EQ(bound->cos(0.0), 1.0);
+  EXPECT_EQ(libm.get(), bound);
+  EXPECT_EQ(fills, 2) << "bound once it loaded, then kept";
+}
+
+class ForkHandler : public kvxtest::QueryTest {};
+
+TEST_F(ForkHandler, HoldsEveryLockAndGivesEachBack) {
+  // Held and given back twice over, as around two forks; every lock is free afterwards, so each
+  // part still answers (a lock left held would hang here).
+  for (int round = 0; round < 2; ++round) {
+    kvx::forking::prepare();
+    kvx::forking::afterFork();
+  }
+  std::thread other([] {
+    kvx::forking::prepare();
+    kvx::forking::afterFork();
+  });
+  other.join();
+  fake->processors = 6;
+  fake->ncpu = 6;
+  EXPECT_EQ(ProcessorCount(), 6);
+  EXPECT_FALSE(isLeopard());                           // the version cache
+  EXPECT_EQ(kvxtest::take(GetMacModel()), std::nullopt);  // registry, constant strings, objects
+  EXPECT_EQ(kvxtest::take(GetSystemFont()), std::nullopt);  // the framework's loading, folders
+  expectNothingLeftAlive();
+}
+
+}  // namespace
