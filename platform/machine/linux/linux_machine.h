@@ -50,7 +50,8 @@ class LinuxMachine final : public Machine {
   std::string resolvedPath(std::string_view absolute) const;
   // The whole content of a regular file of at most `bound` bytes; nullopt when it cannot be read,
   // is not a regular file, or is longer than its bound (never cut short into a wrong answer).
-  std::optional<std::string> read(std::string_view absolute, size_t bound) const;
+  // `absent`, if given, is set when the file does not exist (as against one that cannot be read).
+  std::optional<std::string> read(std::string_view absolute, size_t bound, bool* absent = nullptr) const;
   // At most the first `limit` bytes of a regular file: for kernel files that are costly to
   // produce whole when only their start is wanted (/proc/cpuinfo lists every processor).
   std::optional<std::string> readHead(std::string_view absolute, size_t limit) const;
