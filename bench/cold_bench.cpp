@@ -3,7 +3,8 @@
 // kvx-sysinfo beside the floor program, run in pairs.
 //
 //   cold_bench [--runs N] [--table FILE]       the first calls (N fresh processes of each, 15 by default)
-//   cold_bench --dump CLI FLOOR [--runs N]     the whole dump, CLI and FLOOR alternately (200 pairs)
+//   cold_bench --dump CLI FLOOR [--runs N]     two command lines run alternately (200 pairs): the
+//                                              whole dump of kvx-sysinfo beside kvx_floor
 //
 // A child is this program again (--child method|primitive NAME): it loads the bundle through the
 // host emulator (a method) or sets the primitive's table up (a primitive), then times the one
@@ -101,31 +102,43 @@ std::string micro(double ns) {
   return text;
 }
 
-int dump(const std::string& cli, const std::string& floor, int pairs) {
+// A command line's words (the programs' own arguments are plain words).
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < line.size();) {
+    size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) out.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+int dump(const std::string& cliLine, const std::string& floorLine, int pairs) {
+  const std::vector<std::string> cli = words(cliLine), floor = words(floorLine);
   std::vector<double> a, b, ratios;
-  for (int warm = 0; warm < 10; ++warm) run({cli}, nullptr), run({floor}, nullptr);
+  for (int warm = 0; warm < 10; ++warm) run(cli, nullptr), run(floor, nullptr);
   for (int i = 0; i < pairs; ++i) {
     // Which of the two goes first alternates, so neither always follows the other.
     int64_t x, y;
     if (i % 2) {
-      x = run({cli}, nullptr);
-      y = run({floor}, nullptr);
+      x = run(cli, nullptr);
+      y = run(floor, nullptr);
     } else {
-      y = run({floor}, nullptr);
-      x = run({cli}, nullptr);
+      y = run(floor, nullptr);
+      x = run(cli, nullptr);
     }
     if (x < 0 || y < 0) {
-      std::fprintf(stderr, "cold_bench: %s or %s failed\n", cli.c_str(), floor.c_str());
+      std::fprintf(stderr, "cold_bench: %s or %s failed\n", cliLine.c_str(), floorLine.c_str());
       return 1;
     }
     a.push_back(static_cast<double>(x));
     b.push_back(static_cast<double>(y));
     ratios.push_back(static_cast<double>(x) / static_cast<double>(y));
   }
-  std::printf("| whole dump (%d pairs, one run) | kvx-sysinfo | kvx_floor | ratio of medians | median of the pairs' ratios |\n", pairs);
+  std::printf("| %d pairs, one run | first | second | ratio of medians | median of the pairs' ratios |\n", pairs);
   std::printf("|---|---:|---:|---:|---:|\n");
-  std::printf("| kvx-sysinfo / kvx_floor | %s | %s | %.2fx | %.2fx |\n", micro(median(a)).c_str(), micro(median(b)).c_str(),
-              median(a) / median(b), median(ratios));
+  std::printf("| `%s` / `%s` | %s | %s | %.3fx | %.3fx |\n", cliLine.c_str(), floorLine.c_str(), micro(median(a)).c_str(),
+              micro(median(b)).c_str(), median(a) / median(b), median(ratios));
   return 0;
 }
 
