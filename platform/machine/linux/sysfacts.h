@@ -86,6 +86,9 @@ struct Kept {
   std::atomic<bool> scanned{false};
   std::atomic<uint32_t> shownMasks{0};
   std::atomic<bool> anyShown{false};
+  // Whether that scan found a render node of a hardware driver: without one, EGL could offer
+  // only a software rasteriser, so it is not loaded at all.
+  std::atomic<bool> hardwareRenderNode{false};
 
   Kept() = default;
   Kept(const Kept&) = delete;
