@@ -254,7 +254,7 @@ TEST(LinuxProcessor, CpuListsCountTheirProcessors) {
   for (const auto& [text, count] : cases) EXPECT_EQ(cpuListCount(text), count) << '"' << text << '"';
 }
 
-TEST(LinuxProcessor, OnlineCountFromAKeptDescriptorElseSysconf) {
+TEST(LinuxProcessor, OnlineCountReadAtEachCallElseSysconf) {
   const uint32_t glibc = static_cast<uint32_t>(::sysconf(_SC_NPROCESSORS_ONLN));
   LinuxMachine real;
   EXPECT_EQ(real.processorCount(), glibc) << "the count glibc reads";
@@ -269,16 +269,33 @@ TEST(LinuxProcessor, OnlineCountFromAKeptDescriptorElseSysconf) {
   tree.file(online, "0-3,5\n");
   LinuxMachine m(tree.root());
   EXPECT_EQ(m.processorCount(), 5u);
-  // The descriptor is read afresh at every call: a processor taken off line is seen.
+  // The list is read afresh at every call: a processor taken off line is seen.
   tree.file(online, "0-3\n");
   EXPECT_EQ(m.processorCount(), 4u);
   tree.file(online, "garbage\n");
   EXPECT_EQ(m.processorCount(), glibc) << "an unreadable list falls back to sysconf";
 
   Tree none;
-  EXPECT_EQ(LinuxMachine(none.root()).processorCount(), glibc) << "no list: sysconf";
+  LinuxMachine later(none.root());
+  EXPECT_EQ(later.processorCount(), glibc) << "no list: sysconf";
+  none.file(online, "0-1\n");
+  EXPECT_EQ(later.processorCount(), 2u) << "a list that was missing is read once it is there";
 
-  // Opened once, from many threads at once.
+  // No descriptor outlives a call: a host that closes every descriptor it did not open itself
+  // (as a daemon does) and reuses the numbers is never read from, nor closed, by us.
+  auto openDescriptors = [] {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  };
+  LinuxMachine alive(tree.root());
+  LinuxMachine running;
+  size_t before = openDescriptors();
+  EXPECT_EQ(alive.processorCount(), glibc);
+  EXPECT_EQ(running.processorCount(), glibc);
+  EXPECT_EQ(openDescriptors(), before);
+
+  // From many threads at once.
   Tree shared;
   shared.file(online, "0-7\n");
   LinuxMachine fresh(shared.root());

@@ -132,25 +132,6 @@ std::string LinuxMachine::resolvedPath(std::string_view absolute) const {
   return inside ? target.substr(root.size()) : std::string();
 }
 
-int openRegularFile(const LinuxMachine& m, std::string_view absolute) { return openRegular(m.path(absolute)); }
-
-// A kernel attribute gives its whole content to one read, so a short read is taken as its end.
-std::optional<std::string> readFromStart(int fd, size_t bound) {
-  std::string content;
-  char chunk[4096];
-  while (content.size() <= bound) {
-    size_t want = std::min(sizeof chunk, bound + 1 - content.size());
-    ssize_t n = ::pread(fd, chunk, want, static_cast<off_t>(content.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    content.append(chunk, static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < want) break;
-  }
-  if (content.size() > bound) return std::nullopt;
-  return content;
-}
-
 Folder::Folder(const LinuxMachine& m, std::string_view absolute) {
   int fd = ::open(m.path(absolute).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

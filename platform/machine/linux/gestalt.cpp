@@ -17,9 +17,7 @@ LinuxMachine::LinuxMachine(std::string root)
 
 LinuxMachine::~LinuxMachine() = default;
 
-sysfacts::Kept::~Kept() {
-  if (onlineFd >= 0) ::close(onlineFd);
-}
+sysfacts::Kept::~Kept() = default;
 
 LinuxMachine& linuxMachine() {
   static LinuxMachine instance;

@@ -93,13 +93,6 @@ LinuxMachine& linuxMachine();
 // when it cannot be read or is empty.
 std::optional<std::string> attribute(const LinuxMachine& m, const std::string& absolute);
 
-// A regular file opened as `read` opens it, for a caller that keeps the descriptor and closes it;
-// -1 when it cannot be.
-int openRegularFile(const LinuxMachine& m, std::string_view absolute);
-// The content of such a descriptor, read from its start (pread) under the rule of `read`; a short
-// read is its end, as for a kernel attribute, which gives all of itself to one read.
-std::optional<std::string> readFromStart(int fd, size_t bound);
-
 // The one way to list a folder of the machine: opened as a folder alone (O_DIRECTORY, so nothing
 // else is ever opened through it) and closed with the object. A folder that cannot be opened
 // lists nothing.

@@ -198,20 +198,11 @@ CpuidRegisters LinuxMachine::cpuid(uint32_t leaf, uint32_t subleaf) {
   return kept.brand[slot];
 }
 
-// The online processors from the kernel's list, read through a descriptor kept for the
-// machine's life (glibc reopens the file at each call); sysconf where it cannot be read.
+// The online processors from the kernel's list, read at each call (a descriptor kept between
+// calls could be closed and its number reused by the host); sysconf where it cannot be read.
 uint32_t LinuxMachine::processorCount() {
-  sysfacts::Kept& kept = *kept_;
-  if (!kept.onlineOpened.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> hold(kept.fillLock);
-    if (!kept.onlineOpened.load(std::memory_order_relaxed)) {
-      kept.onlineFd = openRegularFile(*this, "/sys/devices/system/cpu/online");
-      kept.onlineOpened.store(true, std::memory_order_release);
-    }
-  }
-  if (kept.onlineFd >= 0)
-    if (auto text = readFromStart(kept.onlineFd, bounds::kAttribute))
-      if (auto n = sysfacts::cpuListCount(*text)) return *n;
+  if (auto text = read("/sys/devices/system/cpu/online", bounds::kAttribute))
+    if (auto n = sysfacts::cpuListCount(*text)) return *n;
   return sysconfProcessors();
 }
 

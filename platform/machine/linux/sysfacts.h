@@ -63,8 +63,8 @@ struct GLProbe {
 };
 GLProbe probeGL();
 
-// What a Linux machine keeps between calls: facts that cannot change while the system runs, a
-// kept descriptor, and the display identifiers it has handed out.
+// What a Linux machine keeps between calls: facts that cannot change while the system runs and
+// the display identifiers it has handed out.
 struct Kept {
   // Filled once under `fillLock`, then read without it once the flag is set (an acquire load is
   // all a later call pays; std::call_once costs thread-local stores at every call).
@@ -73,10 +73,6 @@ struct Kept {
   // The processor's brand leaves, 0x80000000 and 0x80000002 to 0x80000004.
   std::atomic<bool> brandKept{false};
   CpuidRegisters brand[4];
-
-  // /sys/devices/system/cpu/online, opened at first use; -1 when it cannot be.
-  std::atomic<bool> onlineOpened{false};
-  int onlineFd = -1;
 
   // One identifier per output name (card1-HDMI-A-1), handed out in the order first seen, so
   // identifiers are unique across cards and stable between scans.
