@@ -170,7 +170,7 @@ static long online_processors(void) {
 static Text brand(void) {
 #if defined(__i386__) || defined(__x86_64__)
   unsigned r[12];
-  if (__get_cpuid_max(0x80000000u, NULL) < 0x80000004u) return nil_text();
+  if ((unsigned)__get_cpuid_max(0x80000000u, NULL) < 0x80000004u) return nil_text();
   for (unsigned leaf = 0; leaf < 3; ++leaf)
     __cpuid(0x80000002u + leaf, r[leaf * 4], r[leaf * 4 + 1], r[leaf * 4 + 2], r[leaf * 4 + 3]);
   const char* area = (const char*)r;
@@ -603,8 +603,16 @@ static int accelerated_imaging_egl(void) {
 
 /* The family fontconfig matches for "system-ui", as Mac Roman would hold it: ASCII as it is, any
  * other character through iconv, '?' where Mac Roman lacks it. */
+/* Kept, as a program that exits keeps it: fontconfig is not torn down. A leak checker, where one
+ * runs, is told not to count what fontconfig sets up and keeps. */
+static FcConfig* config;
+extern void __lsan_disable(void) __attribute__((weak));
+extern void __lsan_enable(void) __attribute__((weak));
+
 static Text system_font(void) {
-  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (__lsan_disable) __lsan_disable();
+  config = FcInitLoadConfigAndFonts();
+  if (__lsan_enable) __lsan_enable();
   if (!config) return nil_text();
   FcPattern* pattern = FcNameParse((const FcChar8*)"system-ui");
   FcConfigSubstitute(config, pattern, FcMatchPattern);
