@@ -2,7 +2,9 @@
 // run in a fresh process, all in one run, interleaved at random; and the whole dump of
 // kvx-sysinfo beside the floor program, run in pairs.
 //
-//   cold_bench [--runs N] [--table FILE]       the first calls (N fresh processes of each, 15 by default)
+//   cold_bench [--runs N] [--table FILE] [--method NAME]
+//                                              the first calls (N fresh processes of each, 15 by
+//                                              default), of every method or of the one named
 //   cold_bench --dump CLI FLOOR [--runs N]     two command lines run alternately (200 pairs): the
 //                                              whole dump of kvx-sysinfo beside kvx_floor
 //
@@ -142,7 +144,7 @@ int dump(const std::string& cliLine, const std::string& floorLine, int pairs) {
   return 0;
 }
 
-int cold(const std::string& self, int runs, const std::string& tablePath) {
+int cold(const std::string& self, int runs, const std::string& tablePath, const std::string& only) {
   std::vector<bench::Method> methods = bench::loadMethods(KVX_BUNDLE);
   std::vector<std::string> names;
   for (const bench::Method& m : methods) names.push_back(m.name());
@@ -151,7 +153,8 @@ int cold(const std::string& self, int runs, const std::string& tablePath) {
     bool primitive;
   };
   std::vector<Job> jobs;
-  for (size_t i = 0; i < names.size(); ++i) jobs.push_back({i, false}), jobs.push_back({i, true});
+  for (size_t i = 0; i < names.size(); ++i)
+    if (only.empty() || names[i] == only) jobs.push_back({i, false}), jobs.push_back({i, true});
   std::map<std::pair<size_t, bool>, std::vector<double>> times;
   std::mt19937 random(20261224);
   for (int r = 0; r < runs; ++r) {
@@ -169,6 +172,7 @@ int cold(const std::string& self, int runs, const std::string& tablePath) {
   table += "|---|---:|---:|---|---:|---|\n";
   int missed = 0;
   for (size_t i = 0; i < names.size(); ++i) {
+    if (!times.count({i, false})) continue;
     double m = median(times[{i, false}]), p = median(times[{i, true}]);
     const bench::Primitive* primitive = bench::primitiveFor(methods[i].declaration.name);
     bool met = m <= p * 1.25 || m - p <= 10000;
@@ -191,13 +195,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "--child") return child(args[1], args[2]);
   int runs = 0;
-  std::string table, cli, floor;
+  std::string table, cli, floor, only;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--runs" && i + 1 < args.size()) runs = std::atoi(args[++i].c_str());
     else if (args[i] == "--table" && i + 1 < args.size()) table = args[++i];
+    else if (args[i] == "--method" && i + 1 < args.size()) only = args[++i];
     else if (args[i] == "--dump" && i + 2 < args.size()) cli = args[++i], floor = args[++i];
     else {
-      std::fprintf(stderr, "usage: cold_bench [--runs N] [--table FILE] | --dump CLI FLOOR [--runs N]\n");
+      std::fprintf(stderr, "usage: cold_bench [--runs N] [--table FILE] [--method NAME] | --dump CLI FLOOR [--runs N]\n");
       return 2;
     }
   }
@@ -206,5 +211,5 @@ int main(int argc, char** argv) {
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
   self[n] = '\0';
-  return cold(self, runs > 0 ? runs : 15, table);
+  return cold(self, runs > 0 ? runs : 15, table, only);
 }

@@ -5,8 +5,7 @@
  * dump without traffic counters, cpufreq before /proc/cpuinfo), so a check can hold its output
  * equal to the CLI's apart from the live figures.
  *
- * With a method name as its only argument it prints that line alone (the cold benchmark runs
- * one fact per fresh process). */
+ * With method names as arguments it prints those lines alone, in table order. */
 #define _GNU_SOURCE
 #include <cpuid.h>
 #include <dirent.h>
@@ -829,7 +828,10 @@ static void answer(const Row* row) {
 
 int main(int argc, char** argv) {
   const size_t count = sizeof rows / sizeof rows[0];
-  for (size_t i = 0; i < count; ++i)
-    if (argc < 2 || !strcmp(argv[1], rows[i].name)) answer(&rows[i]);
+  for (size_t i = 0; i < count; ++i) {
+    int asked = argc < 2;
+    for (int a = 1; a < argc && !asked; ++a) asked = !strcmp(argv[a], rows[i].name);
+    if (asked) answer(&rows[i]);
+  }
   return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
 }
