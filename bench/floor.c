@@ -181,13 +181,15 @@ static Text brand(void) {
 
 /* ---- names ---------------------------------------------------------------------------------- */
 
-static Text user_name(int short_name) {
+/* The effective user's account name and full name (the first GECOS field), from one look-up. */
+static void user_names(Text* short_name, Text* full_name) {
   char buffer[16384];
   struct passwd entry, *found = NULL;
-  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return nil_text();
-  if (short_name) return found->pw_name ? text_of(found->pw_name, strlen(found->pw_name)) : nil_text();
+  *short_name = *full_name = nil_text();
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return;
+  if (found->pw_name) *short_name = text_of(found->pw_name, strlen(found->pw_name));
   const char* gecos = found->pw_gecos ? found->pw_gecos : "";
-  return text_of(gecos, strcspn(gecos, ","));
+  *full_name = text_of(gecos, strcspn(gecos, ","));
 }
 
 /* PRETTY_HOSTNAME of /etc/machine-info (its last assignment, quotes removed), else the first line
@@ -377,13 +379,11 @@ static Text first_disk_serial(void) {
   return found;
 }
 
-static Text machine_id(const Text* disk) {
+static Text machine_id(const Text* disk, const Text* cpu) {
   MD5_CTX context;
   MD5Init(&context);
   MD5Update(&context, (const uint8_t*)"MachineID", 9);
-  const Text* parts[] = {disk, &serial, &model, NULL};
-  Text cpu = brand();
-  parts[3] = &cpu;
+  const Text* parts[] = {disk, &serial, &model, cpu};
   for (int i = 0; i < 4; ++i)
     if (!parts[i]->nil) MD5Update(&context, (const uint8_t*)parts[i]->text, parts[i]->len);
   uint8_t digest[16];
@@ -745,9 +745,15 @@ static const Row rows[] = {
     {"_CPUCount as Integer", "_CPUCount", NULL},
 };
 
-/* What more than one answer needs, found at most once. */
-static int have_identity, have_disk;
-static Text disk;
+/* What more than one answer needs, found at most once: the program asks each fact once. */
+static int have_identity, have_disk, have_brand, have_mac, have_clock, have_count, have_memory, have_user;
+static Text disk, cpu_brand, short_user, full_user;
+static unsigned char mac[6];
+static int mac_found;
+static double clock_figure;
+static long processor_count;
+static struct sysinfo memory;
+static int memory_read;
 
 static void answer(const Row* row) {
   const char* n = row->name;
@@ -756,10 +762,14 @@ static void answer(const Row* row) {
     puts(row->fixed);
     return;
   }
-  if (!strcmp(n, "CPUSpeed") || !strcmp(n, "_CPUSpeedHz")) return print_double(clock_hz());
+  if (!strcmp(n, "CPUSpeed") || !strcmp(n, "_CPUSpeedHz")) {
+    if (!have_clock) clock_figure = clock_hz(), have_clock = 1;
+    return print_double(clock_figure);
+  }
   if (!strcmp(n, "PhysicalRAM") || !strcmp(n, "AvailableRAM") || !strcmp(n, "LogicalRAM")) {
-    struct sysinfo info;
-    if (sysinfo(&info) != 0) return print_double(-1);
+    if (!have_memory) memory_read = sysinfo(&memory) == 0, have_memory = 1;
+    const struct sysinfo info = memory;
+    if (!memory_read) return print_double(-1);
     uint64_t total = (uint64_t)info.totalram * info.mem_unit;
     if (!strcmp(n, "PhysicalRAM")) {
       uint64_t mb = total / (1024 * 1024);
@@ -769,7 +779,10 @@ static void answer(const Row* row) {
     return print_double((double)((uint64_t)info.freeram * info.mem_unit));
   }
   Text t;
-  if (!strcmp(n, "ShortUsername") || !strcmp(n, "UserName")) t = user_name(n[0] == 'S');
+  if (!strcmp(n, "ShortUsername") || !strcmp(n, "UserName")) {
+    if (!have_user) user_names(&short_user, &full_user), have_user = 1;
+    t = n[0] == 'S' ? short_user : full_user;
+  }
   else if (!strcmp(n, "ComputerName")) t = computer_name();
   else if (!strcmp(n, "HostName")) t = host_name();
   else if (!strncmp(n, "Mac", 3) && (!strcmp(n + 3, "SerialNumber") || !strcmp(n + 3, "Model") || !strcmp(n + 3, "UUID"))) {
@@ -786,8 +799,9 @@ static void answer(const Row* row) {
     puts(connected && hardware_render_node() && accelerated_imaging_egl() ? "true" : "false");
     return;
   } else if (!strncmp(n, "MACAddress", 10)) {
-    unsigned char a[6];
-    if (!primary_address(a)) {
+    if (!have_mac) mac_found = primary_address(mac), have_mac = 1;
+    const unsigned char* a = mac;
+    if (!mac_found) {
       puts("nil");
       return;
     }
@@ -795,15 +809,20 @@ static void answer(const Row* row) {
     else printf("\"%02X:%02X:%02X:%02X:%02X:%02X\"\n", a[0], a[1], a[2], a[3], a[4], a[5]);
     return;
   } else if (!strcmp(n, "ProcessorCount") || !strcmp(n, "_CPUCount")) {
-    printf("%ld\n", online_processors());
+    if (!have_count) processor_count = online_processors(), have_count = 1;
+    printf("%ld\n", processor_count);
     return;
-  } else if (!strcmp(n, "CPUBrandString")) t = brand();
+  } else if (!strcmp(n, "CPUBrandString")) {
+    if (!have_brand) cpu_brand = brand(), have_brand = 1;
+    t = cpu_brand;
+  }
   else if (!strcmp(n, "HardDiscSerial") || !strcmp(n, "MachineID")) {
     if (!have_disk) disk = first_disk_serial(), have_disk = 1;
     if (n[0] == 'H') t = disk;
     else {
       if (!have_identity) identity(), have_identity = 1;
-      t = machine_id(&disk);
+      if (!have_brand) cpu_brand = brand(), have_brand = 1;
+      t = machine_id(&disk, &cpu_brand);
     }
   } else if (!strcmp(n, "_GetCPUName")) {
 #if defined(__i386__) || defined(__x86_64__)
