@@ -149,8 +149,9 @@ std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& 
         }
       }
     } else {
-      // Whether the record exists, from the failed open itself.
-      seen.udevRecord = !absent;
+      // A record that the failed open found missing needs no second look; one that failed for
+      // another reason (no descriptor free, not a regular file) is looked at.
+      seen.udevRecord = !absent && udevRecordExists(m, *dev);
     }
   }
   for (const char* name : {"/serial", "/device/serial"}) {
