@@ -104,14 +104,15 @@ std::optional<RootDisk> rootDisk(const LinuxMachine& m) {
   if (!target) return std::nullopt;
   std::optional<std::string> disk = diskOfTarget(m, *target);
   if (disk && safeName(*disk)) {
-    // The kernel's link of the number leads into the device tree as /sys/block's own link does,
-    // so it already tells a virtual disk from a physical one: the disk's link is not read again.
-    if (target->find("/devices/") != std::string::npos && target->find("/devices/virtual/") == std::string::npos) {
-      std::string_view path(*target);
-      while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-      bool whole = path.substr(path.rfind('/') + 1) == *disk;
-      return RootDisk{*disk, whole ? device : std::nullopt};
-    }
+    // "/" on a whole disk that /sys/block names (diskOfTarget found it there): the kernel's link
+    // of the number leads into the device tree as /sys/block's own link does, so it already tells
+    // a virtual disk from a physical one, and the number is the disk's own. Neither the disk's
+    // link nor its `dev` is read again.
+    std::string_view path(*target);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    bool whole = path.substr(path.rfind('/') + 1) == *disk;
+    if (whole && path.find("/devices/") != std::string_view::npos && path.find("/devices/virtual/") == std::string_view::npos)
+      return RootDisk{*disk, device};
   }
   // Through at most a few layers of virtual disks to the physical one below.
   for (int depth = 0; disk && safeName(*disk) && depth < 4; ++depth) {
