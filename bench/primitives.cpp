@@ -1,5 +1,7 @@
-// The primitives: raw system calls into stack buffers, and what cannot change while the system
-// runs read once (the brand leaves, the firmware identity, a descriptor of the online list).
+// The primitives: raw system calls into stack buffers, each following the method's own rules
+// (the root disk first, what may be kept and for how long, the link dump's filter, no descriptor
+// kept between calls), and what cannot change while the system runs read once (the brand leaves,
+// the firmware identity). Beside each, why nothing cheaper is correct.
 #include "bench/primitives.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -17,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -72,6 +75,7 @@ Fact text(string_view s) { return s.empty() ? Fact::none() : Fact::bytes(s.data(
 
 // --- memory ---------------------------------------------------------------------------------
 
+// Memory: one sysinfo call, the kernel's own figures; nothing cheaper holds them.
 Fact physicalRam() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0) return Fact::number(-1);
@@ -94,6 +98,8 @@ Fact availableRam() {
 
 // --- names ----------------------------------------------------------------------------------
 
+// The effective user's entry through the C library's name services: the account may come from
+// any of them (files, LDAP, systemd), so no file read alone is correct.
 Fact userName(bool shortName) {
   char buffer[16384];
   struct passwd entry {};
@@ -107,7 +113,7 @@ Fact shortUsername() { return userName(true); }
 Fact fullUserName() { return userName(false); }
 
 // PRETTY_HOSTNAME of /etc/machine-info (quotes removed), else the first line of /etc/hostname
-// that is not a comment.
+// that is not a comment: the two files the method must read, each once, into a stack buffer.
 Fact computerName() {
   char buffer[4096];
   ssize_t n = readSmall(AT_FDCWD, "/etc/machine-info", buffer, sizeof buffer);
@@ -130,6 +136,7 @@ Fact computerName() {
   return Fact::none();
 }
 
+// One uname system call inside gethostname.
 Fact hostName() {
   char buffer[256] = {};
   if (::gethostname(buffer, sizeof buffer) != 0) return Fact::none();
@@ -138,24 +145,12 @@ Fact hostName() {
 
 // --- processor ------------------------------------------------------------------------------
 
-// The online processors from a descriptor of /sys/devices/system/cpu/online kept open, as a
-// plug-in may keep one: read only while it is still that file (device and inode, before and after
-// the read), since the host may close it and open its own on the number.
+// The online processors: one open, read and close of the kernel's list (the list changes as
+// processors go on and off line; a descriptor may not be kept between calls).
 Fact onlineProcessors() {
-  static const int online = ::open("/sys/devices/system/cpu/online", O_RDONLY | O_CLOEXEC);
-  static struct stat opened = [] {
-    struct stat st {};
-    ::fstat(online, &st);
-    return st;
-  }();
-  auto stillOurs = [] {
-    struct stat st {};
-    return ::fstat(online, &st) == 0 && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino;
-  };
   char buffer[256];
-  if (!stillOurs()) return Fact::whole(1);
-  ssize_t n = ::pread(online, buffer, sizeof buffer - 1, 0);
-  if (n <= 0 || !stillOurs()) return Fact::whole(1);
+  ssize_t n = readSmall(AT_FDCWD, "/sys/devices/system/cpu/online", buffer, sizeof buffer - 1);
+  if (n <= 0) return Fact::whole(1);
   buffer[n] = '\0';
   long count = 0;
   for (char* at = buffer; *at && *at != '\n';) {
@@ -174,7 +169,9 @@ long cpufreqKHz(const char* file) {
   return value.empty() ? 0 : std::strtol(std::string(value).c_str(), nullptr, 10);
 }
 
-// The first processor's "cpu MHz", from a 1 KiB read: the kernel formats one processor only.
+// The first processor's "cpu MHz", from a 1 KiB read: the kernel formats one processor's record
+// for that much. The figure is live, so it is read at each call, and the file is opened each time
+// as the method must (a descriptor kept between calls could be closed and reused by the host).
 double cpuinfoMHz() {
   char buffer[1024];
   ssize_t n = readSmall(AT_FDCWD, "/proc/cpuinfo", buffer, sizeof buffer - 1);
@@ -218,11 +215,18 @@ constexpr const char* kCpufreqMax = "/cpuinfo_max_freq";
 constexpr const char* kCpufreqMin = "/cpuinfo_min_freq";
 constexpr const char* kCpufreqCurrent = "/scaling_cur_freq";
 
-// The nominal clock in whole megahertz, as hertz: cpufreq's maximum, else /proc/cpuinfo.
+// The nominal clock in whole megahertz, as hertz, by the method's rule: where cpufreq's folder
+// is (asked at each call: a driver may come), the fastest policy's maximum, else its current
+// figure; else /proc/cpuinfo. The floor: one access, the policies' maxima and at most one more
+// attribute read, or one pread.
 Fact clockHz() {
   double hz = 0;
-  if (long kHz = fastestKHz(kCpufreqMax)) hz = kHz * 1000.0;
-  else hz = std::round(cpuinfoMHz() * 1e6);
+  std::string folder = fastestCpufreq();
+  if (!folder.empty()) {
+    if (long kHz = cpufreqKHz((folder + kCpufreqMax).c_str())) hz = kHz * 1000.0;
+    else if (long kHz2 = cpufreqKHz((folder + kCpufreqCurrent).c_str())) hz = kHz2 * 1000.0;
+  }
+  if (hz <= 0) hz = std::round(cpuinfoMHz() * 1e6);
   if (hz <= 0) return Fact::number(-1);
   return Fact::number(std::round(hz / 1e6) * 1e6);
 }
@@ -238,7 +242,8 @@ Fact speedFrom(const char* file) { return Fact::whole(static_cast<int64_t>(std::
 Fact maximumSpeed() { return speedFrom(kCpufreqMax); }
 Fact minimumSpeed() { return speedFrom(kCpufreqMin); }
 
-// The brand text from CPUID's three brand leaves, read once.
+// The brand text from CPUID's three brand leaves, read once: they cannot change while the system
+// runs, and the method may keep them.
 const Fact& keptBrand() {
   static const Fact brand = [] {
 #if defined(__i386__) || defined(__x86_64__)
@@ -263,7 +268,8 @@ struct FirmwareIdentity {
   Fact model = Fact::none(), uuid = Fact::none(), serial = Fact::none();
 };
 
-// The firmware identity, read once: DMI, else the device tree.
+// The firmware identity, read once: DMI, else the device tree. It cannot change while the system
+// runs, and the method may keep it, so the floor is handing over the kept text.
 const FirmwareIdentity& keptIdentity() {
   static const FirmwareIdentity identity = [] {
     FirmwareIdentity id;
@@ -341,23 +347,92 @@ string_view diskSerial(int block, const char* name, char* buffer, size_t size) {
   return {};
 }
 
-// The first physical disk of /sys/block, by name, that has a serial: a link into
-// /devices/virtual/ marks a virtual one (loop, RAM, zram, device mapper, md).
+// What the method may keep of a disk: its serial, for as long as its diskseq stays the same; one
+// read without a udev record is read again once a record appears.
+struct KeptSerial {
+  char name[kMaxName] = {};
+  char diskseq[32] = {};
+  char udev[64] = {};  // the record's path
+  bool udevRecord = false;
+  Fact serial = Fact::none();
+};
+KeptSerial keptSerials[kMaxEntries];
+size_t keptCount = 0;
+
+// A disk's serial by the method's keeping rule: its diskseq read at each call (the medium may
+// change), the kept serial given while it matches and no udev record has appeared since.
+Fact keptDiskSerial(int block, const char* name) {
+  char path[kMaxName + 32], seq[32];
+  std::snprintf(path, sizeof path, "%s/diskseq", name);
+  string_view diskseq = attribute(block, path, seq, sizeof seq);
+  KeptSerial* kept = nullptr;
+  for (size_t i = 0; i < keptCount && !kept; ++i)
+    if (std::strcmp(keptSerials[i].name, name) == 0) kept = &keptSerials[i];
+  struct stat st {};
+  if (kept && !diskseq.empty() && diskseq == kept->diskseq && (kept->udevRecord || ::stat(kept->udev, &st) != 0))
+    return kept->serial;
+  char buffer[4096];
+  Fact serial = text(diskSerial(block, name, buffer, sizeof buffer));
+  if (diskseq.empty()) return serial;
+  if (!kept && keptCount < kMaxEntries) kept = &keptSerials[keptCount++];
+  if (kept) {
+    std::snprintf(kept->name, sizeof kept->name, "%s", name);
+    std::snprintf(kept->diskseq, sizeof kept->diskseq, "%.*s", static_cast<int>(diskseq.size()), diskseq.data());
+    std::snprintf(path, sizeof path, "%s/dev", name);
+    string_view dev = attribute(block, path, buffer, sizeof buffer);
+    std::snprintf(kept->udev, sizeof kept->udev, "/run/udev/data/b%.*s", static_cast<int>(dev.size()), dev.data());
+    kept->udevRecord = ::stat(kept->udev, &st) == 0;
+    kept->serial = serial;
+  }
+  return serial;
+}
+
+// The physical disk holding "/": its number's /sys/dev/block link names the disk, or a partition
+// inside the disk's folder; a link into /devices/virtual/ is no physical disk (the method then
+// looks below device-mapper's slaves, which this machine has none of).
+bool rootDisk(int block, char* out, size_t size) {
+  struct stat st {};
+  if (::stat("/", &st) != 0) return false;
+  char path[64], target[512];
+  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+  ssize_t n = ::readlink(path, target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  if (std::strstr(target, "/devices/virtual/")) return false;
+  char* last = std::strrchr(target, '/');
+  if (!last) return false;
+  if (::fstatat(block, last + 1, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    *last = '\0';
+    last = std::strrchr(target, '/');
+    if (!last) return false;
+  }
+  std::snprintf(out, size, "%s", last + 1);
+  return true;
+}
+
+// The method's order and keeping rule: the root disk first, found from its number without a scan;
+// only when it has no serial, the other physical disks of /sys/block by name, fixed before
+// removable (a link into /devices/virtual/ marks a virtual one: loop, RAM, zram, device mapper).
 Fact firstDiskSerial() {
   int block = ::open("/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (block < 0) return Fact::none();
-  static Entries disks;
-  readEntries(block, disks);
-  Fact found = Fact::none();
-  for (size_t i = 0; i < disks.count && found.nil; ++i) {
-    const char* name = disks.sorted[i];
-    char target[512];
-    ssize_t n = ::readlinkat(block, name, target, sizeof target - 1);
-    if (n <= 0) continue;
-    target[n] = '\0';
-    if (std::strstr(target, "/devices/virtual/")) continue;
-    char buffer[4096];
-    found = text(diskSerial(block, name, buffer, sizeof buffer));
+  char root[kMaxName] = {};
+  Fact found = rootDisk(block, root, sizeof root) ? keptDiskSerial(block, root) : Fact::none();
+  if (found.nil) {
+    static Entries disks;
+    readEntries(block, disks);
+    for (int removable = 0; removable < 2 && found.nil; ++removable)
+      for (size_t i = 0; i < disks.count && found.nil; ++i) {
+        const char* name = disks.sorted[i];
+        char target[512], path[kMaxName + 32], flag[8];
+        ssize_t n = ::readlinkat(block, name, target, sizeof target - 1);
+        if (n <= 0 || std::strcmp(name, root) == 0) continue;
+        target[n] = '\0';
+        if (std::strstr(target, "/devices/virtual/")) continue;
+        std::snprintf(path, sizeof path, "%s/removable", name);
+        if ((attribute(block, path, flag, sizeof flag) == "1") != (removable == 1)) continue;
+        found = keptDiskSerial(block, name);
+      }
   }
   ::close(block);
   return found;
@@ -388,15 +463,21 @@ bool wireless(const Link& link) {
 bool primaryAddress(unsigned char out[6]) {
   int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) return false;
+  // As the method asks: without the interfaces' traffic counters, most of a dump's cost.
   struct {
     nlmsghdr header;
     ifinfomsg info;
+    rtattr maskHeader;
+    uint32_t mask;
   } request{};
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = RTM_GETLINK;
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.header.nlmsg_seq = 1;
   request.info.ifi_family = AF_UNSPEC;
+  request.maskHeader.rta_type = IFLA_EXT_MASK;
+  request.maskHeader.rta_len = RTA_LENGTH(sizeof(uint32_t));
+  request.mask = RTEXT_FILTER_SKIP_STATS;
   if (::send(fd, &request, sizeof request, 0) < 0) {
     ::close(fd);
     return false;
@@ -480,7 +561,8 @@ Fact machineId() {
 
 // --- displays and the font ------------------------------------------------------------------
 
-// One scan of /sys/class/drm for connected outputs (card<N>-<connector>); their count.
+// One scan of /sys/class/drm for connected outputs (card<N>-<connector>); their count. The
+// method's one display scan reads no less: the folder and each output's status.
 size_t connectedOutputs() {
   int drm = ::open("/sys/class/drm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (drm < 0) return 0;
@@ -503,7 +585,8 @@ size_t connectedOutputs() {
 Fact acceleratedImaging() { return connectedOutputs() == 0 ? Fact::whole(0) : Fact::none(); }
 Fact videoMemory() { return connectedOutputs() == 0 ? Fact::whole(0) : Fact::none(); }
 
-// The name kept, and fontconfig asked again only once its rescan interval has passed.
+// The name kept, and fontconfig asked again only once its rescan interval has passed, as the
+// Carbon library may keep it: fontconfig is the only source of the match.
 Fact systemFont() {
   using Clock = std::chrono::steady_clock;
   static FcConfig* config = nullptr;
@@ -551,8 +634,8 @@ const Primitive* primitiveFor(const std::string& method) {
       {"UserName", {"getpwuid_r", fullUserName}},
       {"ComputerName", {"open/read machine-info, hostname", computerName}},
       {"HostName", {"gethostname", hostName}},
-      {"ProcessorCount", {"checked pread of a kept cpu/online fd", onlineProcessors}},
-      {"_CPUCount", {"checked pread of a kept cpu/online fd", onlineProcessors}},
+      {"ProcessorCount", {"open/read of cpu/online", onlineProcessors}},
+      {"_CPUCount", {"open/read of cpu/online", onlineProcessors}},
       {"CPUSpeed", {"cpufreq probe + 1 KiB of cpuinfo", clockHz}},
       {"_CPUSpeedHz", {"cpufreq probe + 1 KiB of cpuinfo", clockHz}},
       {"_CurrentProcessorSpeed", {"cpufreq probe + 1 KiB of cpuinfo", currentSpeed}},
@@ -562,10 +645,10 @@ const Primitive* primitiveFor(const std::string& method) {
       {"MacModel", {"kept firmware string", macModel}},
       {"MacSerialNumber", {"kept firmware string", macSerial}},
       {"MacUUID", {"kept firmware string", macUUID}},
-      {"HardDiscSerial", {"/sys/block scan to first serial", firstDiskSerial}},
-      {"MachineID", {"disk scan + kept identity + MD5", machineId}},
-      {"MACAddress", {"one RTM_GETLINK dump", macAddress}},
-      {"MACAddressString", {"one RTM_GETLINK dump", macAddressString}},
+      {"HardDiscSerial", {"root disk first, serial kept by diskseq", firstDiskSerial}},
+      {"MachineID", {"root disk first + kept identity + MD5", machineId}},
+      {"MACAddress", {"one RTM_GETLINK dump, no counters", macAddress}},
+      {"MACAddressString", {"one RTM_GETLINK dump, no counters", macAddressString}},
       {"SystemFont", {"kept name, rescan interval", systemFont}},
       {"MacHasHardwareAcceleratedCoreImage", {"one display scan", acceleratedImaging}},
       {"MacVRAMSize", {"one display scan", videoMemory}},

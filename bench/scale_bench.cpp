@@ -151,6 +151,38 @@ BENCHMARK(HardDiscSerialNoSerials)->Arg(1)->Arg(10)->Arg(100)->Complexity();
 BENCHMARK(MachineIDOverDisks)->Arg(1)->Arg(10)->Arg(100)->Complexity();
 BENCHMARK(MACAddressOverInterfaces)->Arg(1)->Arg(10)->Arg(100)->Complexity();
 
+// The kernel's names past 26 disks: sda..sdz, sdaa..sdzz, sdaaa..., so a tree can hold 1,000.
+std::string kernelDiskName(int i) {
+  std::string letters;
+  for (int n = i + 1; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), char('a' + (n - 1) % 26));
+  return "sd" + letters;
+}
+
+// `n` physical disks, none with a serial, each with its diskseq, so that every look-up reads them
+// all; the root file system on the first.
+std::unique_ptr<Tree> disksWithoutSerials(int n) {
+  auto t = std::make_unique<Tree>();
+  for (int i = 0; i < n; ++i) {
+    std::string name = kernelDiskName(i), dev = std::to_string(8 + i / 16 * 57) + ":" + std::to_string(16 * (i % 16));
+    std::string dir = "/sys/devices/pci0000:00/0000:00:1f.2/host" + std::to_string(i) + "/block/" + name;
+    t->file(dir + "/dev", dev + "\n");
+    t->file(dir + "/removable", "0\n");
+    t->file(dir + "/diskseq", std::to_string(i + 1) + "\n");
+    t->link(dir + "/device", "../../../host" + std::to_string(i));
+    t->link("/sys/block/" + name, "../devices/pci0000:00/0000:00:1f.2/host" + std::to_string(i) + "/block/" + name);
+    t->link("/sys/dev/block/" + dev, "../../devices/pci0000:00/0000:00:1f.2/host" + std::to_string(i) + "/block/" + name);
+  }
+  t->file("/proc/self/mountinfo", "28 1 8:0 / / rw - ext4 /dev/root rw\n");
+  return t;
+}
+
+// Per disk, the cost stays the same from 1 to 1,000 disks: what is kept of each disk does not
+// run out at some count.
+void HardDiscSerialOverManyDisks(benchmark::State& s) { overTree(s, disksWithoutSerials, HardDiscSerial); }
+void MachineIDOverManyDisks(benchmark::State& s) { overTree(s, disksWithoutSerials, MachineID); }
+BENCHMARK(HardDiscSerialOverManyDisks)->Arg(1)->Arg(10)->Arg(100)->Arg(250)->Arg(300)->Arg(1000)->Complexity(benchmark::oN);
+BENCHMARK(MachineIDOverManyDisks)->Arg(1)->Arg(10)->Arg(100)->Arg(250)->Arg(300)->Arg(1000)->Complexity(benchmark::oN);
+
 void VRAMOverDisplays(benchmark::State& s) { overTree(s, displays, MacVRAMSizeKVX); }
 void ImagingOverDisplays(benchmark::State& s) { overTree(s, displays, MacHasHardwareAcceleratedCoreImageKVX); }
 void CountOverProcessors(benchmark::State& s) { overTree(s, processors, ProcessorCount); }

@@ -146,6 +146,26 @@ TEST_F(LinuxDiskQueries, ASecondDiskOrAUsbStickDoesNotChangeTheDiskSerial) {
   EXPECT_EQ(serial(), boot);
 }
 
+// The root disk's udev record is the disk's own, whether "/" is the whole disk or a partition of
+// it (whose record is another).
+TEST_F(LinuxDiskQueries, TheRootDiskIsReadByItsOwnNumber) {
+  for (const char* rootDev : {"8:16", "8:17"}) {
+    SCOPED_TRACE(rootDev);
+    Tree tree;
+    addDisk(tree, {"sda", "8:0", "OTHER"});
+    addDisk(tree, {"sdb", "8:16"});
+    addPartition(tree, "sdb", "sdb1", "8:17");
+    tree.file("/run/udev/data/b8:16", "E:ID_SERIAL_SHORT=DISK\n");
+    tree.file("/run/udev/data/b8:17", "E:ID_SERIAL_SHORT=PARTITION\n");
+    rootOn(tree, rootDev);
+    LinuxMachine m(tree.root());
+    kvx::platform::setMachine(&m);
+    EXPECT_EQ(take(HardDiscSerial()), (Text{"DISK", kTagUTF8, true}));
+    EXPECT_EQ(take(HardDiscSerial()), (Text{"DISK", kTagUTF8, true})) << "kept";
+    kvx::platform::setMachine(&*fake);
+  }
+}
+
 TEST_F(LinuxDiskQueries, TheFirstDiskWithASerialAnswersAfterOnesWithout) {
   Tree tree;
   addDisk(tree, {"sda", "8:0"});

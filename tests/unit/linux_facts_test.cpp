@@ -258,7 +258,7 @@ TEST(LinuxProcessor, CpuListsCountTheirProcessors) {
   for (const auto& [text, count] : cases) EXPECT_EQ(cpuListCount(text), count) << '"' << text << '"';
 }
 
-TEST(LinuxProcessor, OnlineCountFromAKeptDescriptorElseSysconf) {
+TEST(LinuxProcessor, OnlineCountReadAtEachCallElseSysconf) {
   const uint32_t glibc = static_cast<uint32_t>(::sysconf(_SC_NPROCESSORS_ONLN));
   LinuxMachine real;
   EXPECT_EQ(real.processorCount(), glibc) << "the count glibc reads";
@@ -273,16 +273,33 @@ TEST(LinuxProcessor, OnlineCountFromAKeptDescriptorElseSysconf) {
   tree.file(online, "0-3,5\n");
   LinuxMachine m(tree.root());
   EXPECT_EQ(m.processorCount(), 5u);
-  // The descriptor is read afresh at every call: a processor taken off line is seen.
+  // The list is read afresh at every call: a processor taken off line is seen.
   tree.file(online, "0-3\n");
   EXPECT_EQ(m.processorCount(), 4u);
   tree.file(online, "garbage\n");
   EXPECT_EQ(m.processorCount(), glibc) << "an unreadable list falls back to sysconf";
 
   Tree none;
-  EXPECT_EQ(LinuxMachine(none.root()).processorCount(), glibc) << "no list: sysconf";
+  LinuxMachine later(none.root());
+  EXPECT_EQ(later.processorCount(), glibc) << "no list: sysconf";
+  none.file(online, "0-1\n");
+  EXPECT_EQ(later.processorCount(), 2u) << "a list that was missing is read once it is there";
 
-  // Opened once, from many threads at once.
+  // No descriptor outlives a call: a host that closes every descriptor it did not open itself
+  // (as a daemon does) and reuses the numbers is never read from, nor closed, by us.
+  auto openDescriptors = [] {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  };
+  LinuxMachine alive(tree.root());
+  LinuxMachine running;
+  size_t before = openDescriptors();
+  EXPECT_EQ(alive.processorCount(), glibc);
+  EXPECT_EQ(running.processorCount(), glibc);
+  EXPECT_EQ(openDescriptors(), before);
+
+  // From many threads at once.
   Tree shared;
   shared.file(online, "0-7\n");
   LinuxMachine fresh(shared.root());
@@ -308,10 +325,10 @@ std::vector<int> descriptorsOn(const fs::path& file) {
   return fds;
 }
 
-TEST(LinuxProcessor, TheKeptDescriptorIsReadOnlyWhileItIsStillOurs) {
+TEST(LinuxProcessor, NoDescriptorOutlivesTheCallAndTheHostsAreLeftAlone) {
   // A daemonizing host closes every descriptor and opens its own on the freed numbers: a regular
-  // file that looks like a processor list, a socket, a pipe. None is read and none closed, and
-  // the count stays the machine's.
+  // file that looks like a processor list, a socket, a pipe. The count keeps no descriptor of its
+  // own between calls, so none of the host's is read or closed, and the count stays the machine's.
   const std::string online = "/sys/devices/system/cpu/online";
   struct Case {
     const char* what;
@@ -343,13 +360,10 @@ TEST(LinuxProcessor, TheKeptDescriptorIsReadOnlyWhileItIsStillOurs) {
     {
       LinuxMachine m(tree.root());
       ASSERT_EQ(m.processorCount(), 8u);
-      std::vector<int> kept = descriptorsOn(fs::canonical(tree.at(online)));
-      ASSERT_EQ(kept.size(), 1u) << "one descriptor kept";
-      number = kept[0];
-      int theirs = c.open(other);
-      ASSERT_GE(theirs, 0);
-      ASSERT_EQ(::dup2(theirs, number), number);  // the host's file on our number
-      ::close(theirs);
+      EXPECT_TRUE(descriptorsOn(fs::canonical(tree.at(online))).empty()) << "a descriptor outlived the call";
+      // The host's file on the lowest free number, the one the next open takes.
+      number = c.open(other);
+      ASSERT_GE(number, 0);
       ASSERT_EQ(::fstat(number, &hostFile), 0);
       EXPECT_EQ(m.processorCount(), 8u) << "the machine's count, not the host's file";
       EXPECT_EQ(m.processorCount(), 8u);

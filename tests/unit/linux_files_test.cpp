@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -82,6 +83,10 @@ TEST_P(BoundedRead, OnlyARegularFileWithinItsBoundReads) {
   if (c.readable && *result) {
     EXPECT_EQ((*result)->size(), c.size);
   }
+  // Only a file that is not there is absent; one that is there and cannot be read is not.
+  bool absent = c.plant != Plant::Missing;
+  LinuxMachine(tree.root()).read(path, c.bound, &absent);
+  EXPECT_EQ(absent, c.plant == Plant::Missing);
   if (socketFd >= 0) ::close(socketFd);
 }
 
@@ -117,6 +122,30 @@ TEST(BoundedRead, NoDescriptorIsLeftOpen) {
     m.read("/etc/missing", bounds::kConfiguration);
   }
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// The running machine's kernel attributes, read without asking their kind: the same content as
+// any other reader gets, a folder still unreadable, a missing file told apart from one that
+// cannot be read, and no descriptor left open.
+TEST(BoundedRead, AKernelAttributeOfThisMachine) {
+  const std::string online = "/sys/devices/system/cpu/online";
+  std::ifstream in(online);
+  if (!in) GTEST_SKIP() << "no " << online << " here";
+  std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  LinuxMachine m;
+  size_t before = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++before;
+  bool absent = true;
+  EXPECT_EQ(m.read(online, bounds::kAttribute, &absent), expected);
+  EXPECT_FALSE(absent);
+  EXPECT_EQ(m.read(online, expected.size() - 1), std::nullopt) << "one byte past the bound";
+  EXPECT_EQ(m.read("/sys/devices/system/cpu", bounds::kAttribute, &absent), std::nullopt) << "a folder";
+  EXPECT_FALSE(absent);
+  EXPECT_EQ(m.read("/sys/devices/system/cpu/no-such-attribute", bounds::kAttribute, &absent), std::nullopt);
+  EXPECT_TRUE(absent);
+  size_t after = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++after;
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -83,12 +83,49 @@ TEST(LinuxGLProbe, NeverWaitsOnADisplayServer) {
   }
 }
 
+// A render node whose device is bound to `driver`.
+void addRenderNode(const Tree& tree, const std::string& driver) {
+  tree.folder("/sys/bus/pci/drivers/" + driver);
+  tree.folder("/sys/devices/pci0000:00/0000:00:02.0/drm/renderD128");
+  tree.link("/sys/devices/pci0000:00/0000:00:02.0/driver", "../../../bus/pci/drivers/" + driver);
+  tree.link("/sys/devices/pci0000:00/0000:00:02.0/drm/renderD128/device", "../../../0000:00:02.0");
+  tree.link("/sys/class/drm/renderD128", "../../devices/pci0000:00/0000:00:02.0/drm/renderD128");
+}
+
+bool eglLoaded() {
+  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+  if (egl) dlclose(egl);
+  return egl != nullptr;
+}
+
+// With a connected display but no render node of a hardware driver (none at all, or only the
+// kernel's virtual ones), the answer is false and EGL is never loaded: it could offer only a
+// software rasteriser.
+TEST(LinuxGLProbe, WithoutAHardwareRenderNodeEGLIsNotLoaded) {
+  for (const char* driver : {static_cast<const char*>(nullptr), "vgem", "vkms"}) {
+    SCOPED_TRACE(driver ? driver : "no render node");
+    Tree tree;
+    tree.file("/sys/class/drm/card0-Virtual-1/status", "connected\n");
+    if (driver) addRenderNode(tree, driver);
+    std::optional<std::string> answer = inChild(kBoundSeconds, [&] {
+      if (eglLoaded()) return std::string("EGL was loaded before");
+      kvx::platform::LinuxMachine m(tree.root());
+      kvx::platform::setMachine(&m);
+      bool accelerated = MacHasHardwareAcceleratedCoreImageKVX();
+      kvx::platform::setMachine(nullptr);
+      return std::string(accelerated ? "true" : "false") + (eglLoaded() ? ", EGL loaded" : "");
+    });
+    EXPECT_EQ(answer, std::string("false"));
+  }
+}
+
 TEST(LinuxGLProbe, TheQueryReturnsWithAConnectedOutput) {
   // The probe runs only where an output is connected; a tree gives the machine one.
   Servers servers;
   ASSERT_TRUE(servers.wayland->ok());
   Tree tree;
   tree.file("/sys/class/drm/card0-HDMI-A-1/status", "connected\n");
+  addRenderNode(tree, "i915");
   std::optional<std::string> answer = inChild(kBoundSeconds, [&] {
     servers.aim("x11");
     kvx::platform::LinuxMachine m(tree.root());

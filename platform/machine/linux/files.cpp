@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -34,10 +36,14 @@ class File {
   int fd_;
 };
 
-// `size` receives the size that the file reports (0 for most kernel files).
-int openRegular(const std::string& path, off_t* size = nullptr) {
+// `size` receives the size that the file reports (0 for most kernel files); `absent` is set when
+// there is no such file.
+int openRegular(const std::string& path, off_t* size = nullptr, bool* absent = nullptr) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    if (absent) *absent = errno == ENOENT || errno == ENOTDIR;
+    return -1;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -47,8 +53,31 @@ int openRegular(const std::string& path, off_t* size = nullptr) {
   return fd;
 }
 
+// Whether the running machine's /sys is the kernel's sysfs (asked of the file system once; a
+// failed question is asked again). Its files are the kernel's attributes: never a FIFO, a device
+// or a socket, and each gives its whole content to one read.
+bool sysIsSysfs() {
+  constexpr long kSysfsMagic = 0x62656572;
+  static std::atomic<int> known{0};  // 0 not known yet, 1 sysfs, -1 not sysfs
+  int state = known.load(std::memory_order_relaxed);
+  if (state == 0) {
+    struct statfs fs {};
+    if (::statfs("/sys", &fs) != 0) return false;
+    state = static_cast<long>(fs.f_type) == kSysfsMagic ? 1 : -1;
+    known.store(state, std::memory_order_relaxed);
+  }
+  return state > 0;
+}
+
+int openAttribute(const std::string& path, bool* absent) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && absent) *absent = errno == ENOENT || errno == ENOTDIR;
+  return fd;
+}
+
 // Appends at most `limit` bytes of the file to `out`; false on a read error. A short read that
-// ends exactly at the size the file reported is its end, so no further read is made to learn it.
+// ends exactly at the size the file reported is its end, so no further read is made to learn it;
+// with `reported` negative (a kernel attribute) any short read is its end.
 bool readUpTo(int fd, size_t limit, std::string& out, off_t reported = 0) {
   char chunk[4096];
   while (out.size() < limit) {
@@ -58,16 +87,21 @@ bool readUpTo(int fd, size_t limit, std::string& out, off_t reported = 0) {
     if (n < 0) return false;
     if (n == 0) break;
     out.append(chunk, static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < want && reported > 0 && out.size() == static_cast<size_t>(reported)) break;
+    if (static_cast<size_t>(n) < want && (reported < 0 || (reported > 0 && out.size() == static_cast<size_t>(reported))))
+      break;
   }
   return true;
 }
 
 }  // namespace
 
-std::optional<std::string> LinuxMachine::read(std::string_view absolute, size_t bound) const {
+std::optional<std::string> LinuxMachine::read(std::string_view absolute, size_t bound, bool* absent) const {
   off_t reported = 0;
-  File file(openRegular(path(absolute), &reported));
+  if (absent) *absent = false;
+  // A sysfs attribute is opened and read without asking what kind of file it is.
+  bool attributeFile = real() && absolute.substr(0, 5) == "/sys/" && sysIsSysfs();
+  File file(attributeFile ? openAttribute(std::string(absolute), absent) : openRegular(path(absolute), &reported, absent));
+  if (attributeFile) reported = -1;
   if (file.fd() < 0) return std::nullopt;
   std::string content;
   // One byte past the bound tells a file that is too long from one that fits exactly.
@@ -97,25 +131,6 @@ std::string LinuxMachine::resolvedPath(std::string_view absolute) const {
   // A link that leads out of the root leads nowhere on this machine.
   bool inside = target.compare(0, root.size(), root) == 0 && (target.size() == root.size() || target[root.size()] == '/');
   return inside ? target.substr(root.size()) : std::string();
-}
-
-int openRegularFile(const LinuxMachine& m, std::string_view absolute) { return openRegular(m.path(absolute)); }
-
-// A kernel attribute gives its whole content to one read, so a short read is taken as its end.
-std::optional<std::string> readFromStart(int fd, size_t bound) {
-  std::string content;
-  char chunk[4096];
-  while (content.size() <= bound) {
-    size_t want = std::min(sizeof chunk, bound + 1 - content.size());
-    ssize_t n = ::pread(fd, chunk, want, static_cast<off_t>(content.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    content.append(chunk, static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < want) break;
-  }
-  if (content.size() > bound) return std::nullopt;
-  return content;
 }
 
 Folder::Folder(const LinuxMachine& m, std::string_view absolute) {

@@ -15,15 +15,11 @@
 namespace kvx::platform {
 
 LinuxMachine::LinuxMachine(std::string root, Architecture architecture)
-    : root_(std::move(root)), architecture_(architecture), caches_(newRegistryCaches()), kept_(std::make_shared<sysfacts::Kept>()) {
-  kept_->closeOnline = !root_.empty();
-}
+    : root_(std::move(root)), architecture_(architecture), caches_(newRegistryCaches()), kept_(std::make_shared<sysfacts::Kept>()) {}
 
 LinuxMachine::~LinuxMachine() = default;
 
-sysfacts::Kept::~Kept() {
-  if (closeOnline && stillOpen(online)) ::close(online.fd);
-}
+sysfacts::Kept::~Kept() = default;
 
 LinuxMachine& linuxMachine() {
   static LinuxMachine instance;

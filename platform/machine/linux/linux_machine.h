@@ -65,7 +65,8 @@ class LinuxMachine final : public Machine {
   std::string resolvedPath(std::string_view absolute) const;
   // The whole content of a regular file of at most `bound` bytes; nullopt when it cannot be read,
   // is not a regular file, or is longer than its bound (never cut short into a wrong answer).
-  std::optional<std::string> read(std::string_view absolute, size_t bound) const;
+  // `absent`, if given, is set when the file does not exist (as against one that cannot be read).
+  std::optional<std::string> read(std::string_view absolute, size_t bound, bool* absent = nullptr) const;
   // At most the first `limit` bytes of a regular file: for kernel files that are costly to
   // produce whole when only their start is wanted (/proc/cpuinfo lists every processor).
   std::optional<std::string> readHead(std::string_view absolute, size_t limit) const;
@@ -111,13 +112,6 @@ LinuxMachine& linuxMachine();
 // A one-line kernel attribute (sysfs, procfs) less its line end and trailing zero bytes; nullopt
 // when it cannot be read or is empty.
 std::optional<std::string> attribute(const LinuxMachine& m, const std::string& absolute);
-
-// A regular file opened as `read` opens it, for a caller that keeps the descriptor and closes it;
-// -1 when it cannot be.
-int openRegularFile(const LinuxMachine& m, std::string_view absolute);
-// The content of such a descriptor, read from its start (pread) under the rule of `read`; a short
-// read is its end, as for a kernel attribute, which gives all of itself to one read.
-std::optional<std::string> readFromStart(int fd, size_t bound);
 
 // The one way to list a folder of the machine: opened as a folder alone (O_DIRECTORY, so nothing
 // else is ever opened through it) and closed with the object. A folder that cannot be opened

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -160,11 +161,14 @@ Dump dumpOnce(size_t bound, DumpState& state) {
   const unsigned port = 0;  // any: the socket's own port is the kernel's to give
   const int fd = mnl_socket_get_fd(socket.get());
   const auto deadline = std::chrono::steady_clock::now() + kDumpDeadline;
-  std::vector<char> buffer(kReceiveBuffer);
+  // Left uninitialised: each part of the dump is written over it, so only the pages that a part
+  // fills are ever touched (zeroing it first touched all eight at every dump).
+  std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::malloc(kReceiveBuffer)), &std::free);
+  if (!buffer) return Dump::Unreadable;
   size_t total = 0;
   for (;;) {
     // The kernel has the next part of the dump ready at once nearly always: wait only when not.
-    ssize_t n = mnl_socket_recvfrom(socket.get(), buffer.data(), buffer.size());
+    ssize_t n = mnl_socket_recvfrom(socket.get(), buffer.get(), kReceiveBuffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -179,7 +183,7 @@ Dump dumpOnce(size_t bound, DumpState& state) {
     total += static_cast<size_t>(n);
     if (total > bound) return Dump::Unreadable;
     // Checks each message's sequence and port, and turns NLMSG_ERROR into an error.
-    int r = mnl_cb_run(buffer.data(), static_cast<size_t>(n), seq, port, linkCallback, &state);
+    int r = mnl_cb_run(buffer.get(), static_cast<size_t>(n), seq, port, linkCallback, &state);
     if (r == MNL_CB_STOP) return Dump::Done;
     if (r < 0) return errno == EINTR ? Dump::Interrupted : Dump::Unreadable;
   }

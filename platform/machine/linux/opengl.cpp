@@ -1,5 +1,5 @@
-// Hardware-accelerated OpenGL on the Linux machine. Only where a display is connected is EGL
-// asked, once per process: a pixel format exists when EGL gives an OpenGL context without a
+// Hardware-accelerated OpenGL on the Linux machine. Only where a display is connected and a render
+// node of a hardware driver exists (the display scan tells both) is EGL asked, once per process: a pixel format exists when EGL gives an OpenGL context without a
 // configuration caveat whose renderer is not one of Mesa's software rasterisers, and such a
 // context reports its extension string. Without a display there is no pixel format.
 //
@@ -183,12 +183,12 @@ void ensureScanned(LinuxMachine& m, const sysfacts::Kept& kept) {
 bool LinuxMachine::hasAcceleratedPixelFormat(uint32_t displayMask) {
   ensureScanned(*this, *kept_);
   bool shown = (kept_->shownMasks & displayMask) != 0;
-  return shown && keptProbe().accelerated;
+  return shown && kept_->hardwareRenderNode && keptProbe().accelerated;
 }
 
 bool LinuxMachine::canCreateContext() {
   ensureScanned(*this, *kept_);
-  return kept_->anyShown && keptProbe().accelerated;
+  return kept_->anyShown && kept_->hardwareRenderNode && keptProbe().accelerated;
 }
 
 std::string LinuxMachine::glExtensions() { return keptProbe().extensions; }

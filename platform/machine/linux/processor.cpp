@@ -268,52 +268,11 @@ CpuidRegisters LinuxMachine::cpuid(uint32_t leaf, uint32_t subleaf) {
   return kept.brand[slot];
 }
 
-bool sysfacts::Kept::stillOpen(const Online& file) {
-  struct stat st {};
-  return file.fd >= 0 && ::fstat(file.fd, &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode;
-}
-
-// The online processors from the kernel's list, read through a descriptor kept for speed (glibc
-// reopens the file at each call: five times the cost). The host may close the descriptor and
-// open a file of its own on the number, as a daemon does: the descriptor is read only while it
-// is still the file that was opened, and an answer counts only if it still is after the read (a
-// pread neither moves nor consumes anything of the host's). One that is no longer ours is
-// forgotten, never closed, and the file is opened afresh. sysconf where it cannot be read.
+// The online processors from the kernel's list, read at each call (a descriptor kept between
+// calls could be closed and its number reused by the host); sysconf where it cannot be read.
 uint32_t LinuxMachine::processorCount() {
-  using Online = sysfacts::Kept::Online;
-  sysfacts::Kept& kept = *kept_;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    Online file;
-    {
-      std::lock_guard<std::mutex> hold(kept.fillLock);
-      file = kept.online;
-    }
-    if (!sysfacts::Kept::stillOpen(file)) {
-      Online fresh;
-      fresh.fd = openRegularFile(*this, "/sys/devices/system/cpu/online");
-      struct stat st {};
-      if (fresh.fd < 0) break;  // nothing kept: the next call opens it again
-      if (::fstat(fresh.fd, &st) != 0) {
-        ::close(fresh.fd);
-        break;
-      }
-      fresh.device = st.st_dev;
-      fresh.inode = st.st_ino;
-      std::lock_guard<std::mutex> hold(kept.fillLock);
-      if (kept.online.fd == file.fd && kept.online.device == file.device && kept.online.inode == file.inode) {
-        kept.online = fresh;  // the stale number is left to whoever holds it now
-        file = fresh;
-      } else {
-        ::close(fresh.fd);  // another thread kept one meanwhile; this one is ours to close
-        continue;
-      }
-    }
-    std::optional<std::string> text = readFromStart(file.fd, bounds::kAttribute);
-    if (!sysfacts::Kept::stillOpen(file)) continue;  // the number changed hands during the read
-    if (text)
-      if (auto n = sysfacts::cpuListCount(*text)) return *n;
-    break;
-  }
+  if (auto text = read("/sys/devices/system/cpu/online", bounds::kAttribute))
+    if (auto n = sysfacts::cpuListCount(*text)) return *n;
   return sysconfProcessors();
 }
 

@@ -90,16 +90,33 @@ std::optional<std::string> rootDevice(const LinuxMachine& m) {
 
 bool safeName(const std::string& name) { return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos; }
 
+// The disk that holds the root file system and, when "/" is that whole disk, its MAJ:MIN.
+struct RootDisk {
+  std::string name;
+  std::optional<std::string> dev;
+};
+
 // The physical disk that holds the root file system, found without scanning /sys/block.
-std::optional<std::string> rootDisk(const LinuxMachine& m) {
+std::optional<RootDisk> rootDisk(const LinuxMachine& m) {
   auto device = rootDevice(m);
   if (!device || !safeName(*device)) return std::nullopt;
   auto target = linkTarget(AT_FDCWD, m.path("/sys/dev/block/" + *device).c_str());
   if (!target) return std::nullopt;
   std::optional<std::string> disk = diskOfTarget(m, *target);
+  if (disk && safeName(*disk)) {
+    // "/" on a whole disk that /sys/block names (diskOfTarget found it there): the kernel's link
+    // of the number leads into the device tree as /sys/block's own link does, so it already tells
+    // a virtual disk from a physical one, and the number is the disk's own. Neither the disk's
+    // link nor its `dev` is read again.
+    std::string_view path(*target);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    bool whole = path.substr(path.rfind('/') + 1) == *disk;
+    if (whole && path.find("/devices/") != std::string_view::npos && path.find("/devices/virtual/") == std::string_view::npos)
+      return RootDisk{*disk, device};
+  }
   // Through at most a few layers of virtual disks to the physical one below.
   for (int depth = 0; disk && safeName(*disk) && depth < 4; ++depth) {
-    if (physicalEntry(AT_FDCWD, m.path("/sys/block/" + *disk))) return disk;
+    if (physicalEntry(AT_FDCWD, m.path("/sys/block/" + *disk))) return RootDisk{*disk, std::nullopt};
     Folder slaves(m, "/sys/block/" + *disk + "/slaves");
     std::optional<std::string> first;
     while (const char* name = slaves.next())
@@ -117,10 +134,13 @@ bool udevRecordExists(const LinuxMachine& m, const std::string& dev) {
 }
 
 // A disk's serial number: udev's, else the kernel's (virtio and NVMe attributes, SCSI page 0x80).
-std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& disk, RegistryCaches::Serial& seen) {
-  if (auto dev = attribute(m, disk + "/dev")) {
+// `knownDev` is the disk's MAJ:MIN where the caller has it already.
+std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& disk, const std::optional<std::string>& knownDev,
+                                      RegistryCaches::Serial& seen) {
+  if (auto dev = knownDev ? knownDev : attribute(m, disk + "/dev")) {
     seen.dev = *dev;
-    if (auto udev = m.read("/run/udev/data/b" + *dev, bounds::kConfiguration)) {
+    bool absent = false;
+    if (auto udev = m.read("/run/udev/data/b" + *dev, bounds::kConfiguration, &absent)) {
       seen.udevRecord = true;
       constexpr std::string_view kKey = "E:ID_SERIAL_SHORT=";
       for (std::string_view line : lines(*udev)) {
@@ -130,7 +150,9 @@ std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& 
         }
       }
     } else {
-      seen.udevRecord = udevRecordExists(m, *dev);
+      // A record that the failed open found missing needs no second look; one that failed for
+      // another reason (no descriptor free, not a regular file) is looked at.
+      seen.udevRecord = !absent && udevRecordExists(m, *dev);
     }
   }
   for (const char* name : {"/serial", "/device/serial"}) {
@@ -152,7 +174,7 @@ std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& 
 // was read is kept: a disk without one yet (udev may not have seen it at start-up, or no
 // descriptor was free) is read again at the next look-up. A kept answer is read again if a udev
 // record has appeared since.
-std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& name) {
+std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& name, const std::optional<std::string>& knownDev) {
   const std::string disk = "/sys/block/" + name;
   auto seq = attribute(m, disk + "/diskseq");
   RegistryCaches& caches = m.registryCaches();
@@ -166,12 +188,15 @@ std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& 
     if (kept && (kept->udevRecord || !udevRecordExists(m, kept->dev))) return kept->serial;
   }
   RegistryCaches::Serial fresh;
-  fresh.serial = readSerial(m, disk, fresh);
+  fresh.serial = readSerial(m, disk, knownDev, fresh);
   if (seq && fresh.serial) {
     fresh.diskseq = *seq;
     std::lock_guard<std::mutex> g(caches.serialLock);
-    if (caches.serials.size() >= RegistryCaches::kMaxSerials && !caches.serials.count(name)) caches.serials.clear();
-    caches.serials[name] = fresh;
+    // When full, a disk not kept yet is read at each look-up; what is kept stays, so the cost of
+    // a look-up grows with the disks it reads and never jumps for all of them at once.
+    auto it = caches.serials.find(name);
+    if (it != caches.serials.end()) it->second = fresh;
+    else if (caches.serials.size() < RegistryCaches::kMaxSerials) caches.serials.emplace(name, fresh);
   }
   return fresh.serial;
 }
@@ -183,6 +208,7 @@ struct DiskWalk {
   bool started = false;
   std::vector<std::string> disks;
   std::optional<std::string> root;
+  std::optional<std::string> rootDev;  // the root disk's MAJ:MIN, where "/" is the whole disk
   bool rootGiven = false;
   size_t next = 0;
   std::vector<std::string> removable;
@@ -192,8 +218,11 @@ struct DiskWalk {
     // The root disk needs no scan of /sys/block: a look-up that stops there reads no other disk.
     if (!rootGiven) {
       rootGiven = true;
-      root = rootDisk(m);
-      if (root) return root;
+      if (std::optional<RootDisk> found = rootDisk(m)) {
+        root = found->name;
+        rootDev = found->dev;
+        return root;
+      }
     }
     if (!started) {
       started = true;
@@ -223,7 +252,7 @@ std::function<bool(Registry&)> blockStorageProducer(const LinuxMachine& m) {
     RegistryEntry device;
     device.className = "IOBlockStorageDevice";
     device.properties.emplace_back("BSD Name", Value::string(*name));
-    if (auto serial = diskSerial(walk->m, *name))
+    if (auto serial = diskSerial(walk->m, *name, *name == walk->root ? walk->rootDev : std::nullopt))
       device.properties.emplace_back("Device Characteristics", Value::dictionary({{"Serial Number", Value::string(*serial)}}));
     int parent = r.add(std::move(device));
     RegistryEntry driver;

@@ -21,14 +21,15 @@ struct RegistryCaches {
   sysfacts::KeptFact<std::vector<std::pair<std::string, Value>>> identity;
 
   // A disk's serial, kept by disk name for as long as its `diskseq` (which changes with the
-  // medium) stays the same. Bounded: when full it is emptied and filled again.
+  // medium) stays the same. Bounded, by more disks than a machine has: when full, a disk not kept
+  // yet is read at each look-up.
   struct Serial {
     std::string diskseq;
     std::string dev;          // MAJ:MIN, naming the disk's udev record
     bool udevRecord = false;  // whether that record existed when the serial was read
     std::optional<std::string> serial;
   };
-  static constexpr size_t kMaxSerials = 256;
+  static constexpr size_t kMaxSerials = 4096;
   std::mutex serialLock;
   std::map<std::string, Serial> serials;
 };

@@ -134,8 +134,8 @@ Reading<GLProbe> probeGL();
 // The probe's kept answer (probed now if none is kept yet); its lock is the fork handler's.
 KeptFact<GLProbe>& keptGLProbe();
 
-// What a Linux machine keeps between calls: facts that cannot change while the system runs, a
-// kept descriptor, and the display identifiers it has handed out.
+// What a Linux machine keeps between calls: facts that cannot change while the system runs and
+// the display identifiers it has handed out.
 struct Kept {
   // Filled once under `fillLock`, then read without it once the flag is set (an acquire load is
   // all a later call pays; std::call_once costs thread-local stores at every call).
@@ -146,18 +146,6 @@ struct Kept {
   std::atomic<bool> brandKept{false};
   CpuidRegisters brand[4];
 
-  // /sys/devices/system/cpu/online, kept open while it is still the file that was opened: the
-  // host may close any descriptor and open its own on the number. Changed under `fillLock`.
-  struct Online {
-    int fd = -1;
-    dev_t device = 0;
-    ino_t inode = 0;
-  } online;
-  // Whether the descriptor is closed with the machine: for a machine over a test's tree. The
-  // running machine's lives as long as the process, and is never closed by us, so that a number
-  // the host has taken over is never closed under it.
-  bool closeOnline = false;
-
   // One identifier per output name (card1-HDMI-A-1), handed out in the order first seen, so
   // identifiers are unique across cards and stable between scans.
   std::mutex displayLock;
@@ -166,9 +154,9 @@ struct Kept {
   std::atomic<bool> scanned{false};
   std::atomic<uint32_t> shownMasks{0};
   std::atomic<bool> anyShown{false};
-
-  // Whether a kept descriptor is still open on the file it was opened on (same device and inode).
-  static bool stillOpen(const Online& file);
+  // Whether that scan found a render node of a hardware driver: without one, EGL could offer
+  // only a software rasteriser, so it is not loaded at all.
+  std::atomic<bool> hardwareRenderNode{false};
 
   Kept() = default;
   Kept(const Kept&) = delete;
