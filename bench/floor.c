@@ -7,7 +7,9 @@
  *
  * With method names as arguments it prints those lines alone, in table order. */
 #define _GNU_SOURCE
+#if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
+#endif
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>

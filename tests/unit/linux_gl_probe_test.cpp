@@ -1,5 +1,7 @@
 // The GL probe asks EGL only through platforms that need no display server: with DISPLAY and
 // WAYLAND_DISPLAY naming servers that accept a connection and never answer, it still returns.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -155,6 +157,58 @@ TEST(LinuxGLProbe, AProbeThatCouldNotLoadEGLIsNotKept) {
   ASSERT_TRUE(answer) << "the probe did not return within " << kBoundSeconds << " s";
   if (*answer == "EGL already loaded") GTEST_SKIP() << "this process loaded EGL before";
   EXPECT_EQ(*answer, "incomplete then complete");
+}
+
+// A host that uses EGL on its own thread (an OpenGL ES context current on Mesa's surfaceless
+// display) finds, after the probe on that thread, its context current again, its API bound and
+// its display still initialised: the probe shares the display and may not terminate it.
+TEST(LinuxGLProbe, LeavesTheHostsEGLStateAsItWas) {
+  std::optional<std::string> answer = inChild(kBoundSeconds, [] {
+    void* library = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return std::string("no EGL here");
+    auto get = [&](const char* name) { return dlsym(library, name); };
+    auto getProcAddress = reinterpret_cast<decltype(eglGetProcAddress)*>(get("eglGetProcAddress"));
+    auto platformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(getProcAddress("eglGetPlatformDisplayEXT"));
+    auto initialize = reinterpret_cast<decltype(eglInitialize)*>(get("eglInitialize"));
+    auto bindAPI = reinterpret_cast<decltype(eglBindAPI)*>(get("eglBindAPI"));
+    auto queryAPI = reinterpret_cast<decltype(eglQueryAPI)*>(get("eglQueryAPI"));
+    auto chooseConfig = reinterpret_cast<decltype(eglChooseConfig)*>(get("eglChooseConfig"));
+    auto createContext = reinterpret_cast<decltype(eglCreateContext)*>(get("eglCreateContext"));
+    auto makeCurrent = reinterpret_cast<decltype(eglMakeCurrent)*>(get("eglMakeCurrent"));
+    auto currentContext = reinterpret_cast<decltype(eglGetCurrentContext)*>(get("eglGetCurrentContext"));
+    auto queryString = reinterpret_cast<decltype(eglQueryString)*>(get("eglQueryString"));
+    if (!platformDisplay) return std::string("no platform displays here");
+    EGLDisplay display = platformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (display == EGL_NO_DISPLAY || !initialize(display, &major, &minor)) return std::string("no surfaceless display");
+    // A configuration where the display has one, else none (EGL_KHR_no_config_context), as
+    // Mesa's surfaceless display without a render node offers.
+    const EGLint wanted[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+    const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint configs = 0;
+    if (!bindAPI(EGL_OPENGL_ES_API) || !chooseConfig(display, wanted, &config, 1, &configs))
+      return std::string("no OpenGL ES configuration");
+    const char* extensions = queryString(display, EGL_EXTENSIONS);
+    if (configs != 1) {
+      if (!extensions || !std::strstr(extensions, "EGL_KHR_no_config_context"))
+        return std::string("no OpenGL ES configuration");
+      config = EGL_NO_CONFIG_KHR;
+    }
+    EGLContext mine = createContext(display, config, EGL_NO_CONTEXT, version);
+    if (mine == EGL_NO_CONTEXT || !makeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, mine))
+      return std::string("no OpenGL ES context");
+    kvx::platform::sysfacts::probeGL();
+    std::string after;
+    if (queryAPI() != EGL_OPENGL_ES_API) after += " the API was changed;";
+    if (currentContext() != mine) after += " the host's context is no longer current;";
+    if (!queryString(display, EGL_VERSION)) after += " the host's display was terminated;";
+    return after.empty() ? std::string("as it was") : after;
+  });
+  ASSERT_TRUE(answer) << "the probe did not return within " << kBoundSeconds << " s";
+  if (answer->rfind("no ", 0) == 0) GTEST_SKIP() << *answer;
+  EXPECT_EQ(*answer, "as it was");
 }
 
 }  // namespace

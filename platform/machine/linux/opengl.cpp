@@ -55,6 +55,10 @@ struct Egl {
   decltype(eglMakeCurrent)* makeCurrent = nullptr;
   decltype(eglDestroyContext)* destroyContext = nullptr;
   decltype(eglGetProcAddress)* getProcAddress = nullptr;
+  decltype(eglQueryAPI)* queryAPI = nullptr;
+  decltype(eglGetCurrentContext)* currentContext = nullptr;
+  decltype(eglGetCurrentDisplay)* currentDisplay = nullptr;
+  decltype(eglGetCurrentSurface)* currentSurface = nullptr;
   PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay = nullptr;
   PFNEGLQUERYDEVICESEXTPROC queryDevices = nullptr;
   PFNEGLQUERYDEVICESTRINGEXTPROC queryDeviceString = nullptr;
@@ -69,8 +73,12 @@ struct Egl {
     makeCurrent = symbol<decltype(eglMakeCurrent)>(library, "eglMakeCurrent");
     destroyContext = symbol<decltype(eglDestroyContext)>(library, "eglDestroyContext");
     getProcAddress = symbol<decltype(eglGetProcAddress)>(library, "eglGetProcAddress");
+    queryAPI = symbol<decltype(eglQueryAPI)>(library, "eglQueryAPI");
+    currentContext = symbol<decltype(eglGetCurrentContext)>(library, "eglGetCurrentContext");
+    currentDisplay = symbol<decltype(eglGetCurrentDisplay)>(library, "eglGetCurrentDisplay");
+    currentSurface = symbol<decltype(eglGetCurrentSurface)>(library, "eglGetCurrentSurface");
     if (!initialize || !terminate || !queryString || !bindAPI || !chooseConfig || !createContext || !makeCurrent ||
-        !destroyContext || !getProcAddress)
+        !destroyContext || !getProcAddress || !queryAPI || !currentContext || !currentDisplay || !currentSurface)
       return false;
     getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(getProcAddress("eglGetPlatformDisplayEXT"));
     queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(getProcAddress("eglQueryDevicesEXT"));
@@ -79,9 +87,38 @@ struct Egl {
   }
 };
 
+// What the calling thread had bound and current in EGL before the probe (the host may use EGL
+// on it): the probe gives it back as it found it.
+class ThreadState {
+ public:
+  explicit ThreadState(const Egl& egl)
+      : egl_(egl),
+        api_(egl.queryAPI()),
+        context_(egl.currentContext()),
+        display_(egl.currentDisplay()),
+        draw_(egl.currentSurface(EGL_DRAW)),
+        read_(egl.currentSurface(EGL_READ)) {}
+  ~ThreadState() {
+    // The host's context, if it had one, is made current again only after the API it was
+    // current under is bound again (OpenGL and OpenGL ES contexts are current per API).
+    egl_.bindAPI(api_);
+    if (context_ != EGL_NO_CONTEXT) egl_.makeCurrent(display_, draw_, read_, context_);
+  }
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
+
+ private:
+  const Egl& egl_;
+  EGLenum api_;
+  EGLContext context_;
+  EGLDisplay display_;
+  EGLSurface draw_, read_;
+};
+
 // The renderer of an OpenGL context on an initialised display, if it is an accelerated one.
 sysfacts::GLProbe rendererOf(const Egl& egl, EGLDisplay display) {
   sysfacts::GLProbe probe;
+  ThreadState hostState(egl);
   const char* extensions = egl.queryString(display, EGL_EXTENSIONS);
   const EGLint wanted[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_CONFIG_CAVEAT, EGL_NONE, EGL_NONE};
   EGLConfig config = nullptr;
@@ -111,13 +148,16 @@ sysfacts::GLProbe rendererOf(const Egl& egl, EGLDisplay display) {
 sysfacts::GLProbe tryDisplay(const Egl& egl, EGLDisplay display, bool& complete) {
   EGLint major = 0, minor = 0;
   if (display == EGL_NO_DISPLAY) return {};
+  // A platform display is one per device, shared with the host: one the host has initialised
+  // already (its version answers) is used as it is and never terminated under it.
+  bool hostsAlready = egl.queryString(display, EGL_VERSION) != nullptr;
   errno = 0;
-  if (!egl.initialize(display, &major, &minor)) {
+  if (!hostsAlready && !egl.initialize(display, &major, &minor)) {
     if (sysfacts::resourcesShort()) complete = false;
     return {};
   }
   sysfacts::GLProbe probe = rendererOf(egl, display);
-  egl.terminate(display);
+  if (!hostsAlready) egl.terminate(display);
   return probe;
 }
 

@@ -198,7 +198,7 @@ namespace {
 CpuidRegisters executeCpuid(uint32_t leaf, uint32_t subleaf) {
   CpuidRegisters r;
 #if defined(__i386__) || defined(__x86_64__)
-  // The instruction itself: the compiler's <cpuid.h> is hidden here by the stand-in's own header.
+  // The instruction itself, as inline assembly: the stand-in declares the platform's own cpuid().
   __asm__ __volatile__("cpuid" : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx) : "a"(leaf), "c"(subleaf));
 #else
   (void)leaf;
