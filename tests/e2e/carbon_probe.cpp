@@ -6,7 +6,14 @@
 //       writes the fontconfig file CONF (the system's configuration, FIRST preferred for any
 //       pattern, a rescan interval of SECONDS) and asks; rewrites it to prefer SECOND and asks
 //       again at once and again after the interval; prints the three names, one a line.
+//   carbon_probe LIBRARY hostile RELEASE
+//       asks twice, timing each call; then RELEASE: "-" nothing, "write:PATH" writes a
+//       configuration into the FIFO PATH that a load waits on, "remove:PATH" removes PATH; then
+//       asks until a name comes (5 s at most). Prints "first|NAME|MS", "again|NAME|MS",
+//       "later|NAME" and "peak|KB" (the process's peak resident memory).
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +78,35 @@ int rescan(const std::string& conf, const std::string& first, const std::string&
   return 0;
 }
 
+long long msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+int hostile(const std::string& release) {
+  for (const char* which : {"first", "again"}) {
+    auto start = std::chrono::steady_clock::now();
+    std::string name = ask();
+    std::printf("%s|%s|%lld\n", which, name.c_str(), msSince(start));
+  }
+  if (release.rfind("write:", 0) == 0) {
+    int fd = ::open(release.c_str() + 6, O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // the load is its reader
+    const char kEmpty[] = "<?xml version=\"1.0\"?>\n<fontconfig/>\n";
+    if (fd < 0 || ::write(fd, kEmpty, sizeof kEmpty - 1) < 0) return 2;
+    ::close(fd);
+  } else if (release.rfind("remove:", 0) == 0) {
+    if (::unlink(release.c_str() + 7) != 0) return 2;
+  }
+  std::string later;
+  auto start = std::chrono::steady_clock::now();
+  while ((later = ask()).empty() && release != "-" && msSince(start) < 5000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::printf("later|%s\n", later.c_str());
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) std::printf("peak|%lld\n", std::atoll(line.c_str() + 6));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +136,7 @@ int main(int argc, char** argv) {
   if (!getFontName || argc < at + 1) return 2;
   std::string mode = argv[at];
   if (mode == "threads" && argc == at + 3) return threads(std::atoi(argv[at + 1]), std::atoi(argv[at + 2]));
+  if (mode == "hostile" && argc == at + 2) return hostile(argv[at + 1]);
   if (mode == "rescan" && argc == at + 5) return rescan(argv[at + 1], argv[at + 2], argv[at + 3], std::atoi(argv[at + 4]));
   return 2;
 }
