@@ -11,8 +11,15 @@
 //       configuration into the FIFO PATH that a load waits on, "remove:PATH" removes PATH; then
 //       asks until a name comes (5 s at most). Prints "first|NAME|MS", "again|NAME|MS",
 //       "later|NAME" and "peak|KB" (the process's peak resident memory).
+//   carbon_probe LIBRARY fork N
+//       four threads ask without pause while the program forks N children, the first while
+//       the first name is still being loaded; each child asks once and exits. Prints the name;
+//       exits 1 if a child answered otherwise or not within 10 s.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,6 +114,59 @@ int hostile(const std::string& release) {
   return 0;
 }
 
+// One child: asks once and writes the name to `fd`. Gives the name read back, or "(none)" when
+// the child did not answer within 10 s (it is then killed).
+std::string childAnswer() {
+  int fds[2];
+  if (::pipe(fds) != 0) return "(none)";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string name = ask();
+    ssize_t written = ::write(fds[1], name.data(), name.size());
+    ::_exit(written == static_cast<ssize_t>(name.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string name;
+  bool ended = false;
+  auto start = std::chrono::steady_clock::now();
+  while (!ended && msSince(start) < 10000) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) ended = true;
+    else name.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (pid > 0 && !ended) ::kill(pid, SIGKILL);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? name : "(none)";
+}
+
+int forks(int count) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 4; ++t)
+    pool.emplace_back([&] {
+      while (!stop) ask();
+    });
+  std::vector<std::string> answers;
+  for (int i = 0; i < count; ++i) answers.push_back(childAnswer());
+  stop = true;
+  for (auto& t : pool) t.join();
+  std::string name = ask();
+  std::printf("%s\n", name.c_str());
+  int differing = 0;
+  for (const std::string& a : answers)
+    if (a != name) {
+      std::fprintf(stderr, "a child answered '%s'\n", a.c_str());
+      ++differing;
+    }
+  return differing == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +196,7 @@ int main(int argc, char** argv) {
   if (!getFontName || argc < at + 1) return 2;
   std::string mode = argv[at];
   if (mode == "threads" && argc == at + 3) return threads(std::atoi(argv[at + 1]), std::atoi(argv[at + 2]));
+  if (mode == "fork" && argc == at + 2) return forks(std::atoi(argv[at + 1]));
   if (mode == "hostile" && argc == at + 2) return hostile(argv[at + 1]);
   if (mode == "rescan" && argc == at + 5) return rescan(argv[at + 1], argv[at + 2], argv[at + 3], std::atoi(argv[at + 4]));
   return 2;

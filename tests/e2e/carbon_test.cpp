@@ -42,6 +42,19 @@ TEST(CarbonFramework, SixteenThreadsGetFontconfigsSystemFontWhateverTheHostHas) 
   }
 }
 
+// Children forked while threads ask, the first while the first name is being loaded: each
+// answers as the parent does, within a bound, whatever the library held at the fork.
+TEST(CarbonFramework, ChildrenForkedWhileThreadsAskAnswerTheSame) {
+  std::string expected = fcMatchSystemFont();
+  for (const char* host : {"", "--host-loaded", "--host-initialized"}) {
+    e2e::Run r = e2e::run("timeout 120 " + std::string(KVX_CARBON_PROBE) + " " + kCarbon + " " + host + " fork 40");
+    EXPECT_EQ(r.status, 0) << "host " << host << ": a child answered otherwise or not at all";
+    if (!expected.empty()) {
+      EXPECT_EQ(firstLine(r.out), expected) << "host " << host;
+    }
+  }
+}
+
 TEST(CarbonFramework, KeepsTheNameWithinTheRescanIntervalAndMatchesAgainAfterIt) {
   e2e::Run families = e2e::run("fc-list : family | grep -v , | sort -u | head -2");
   std::string first = firstLine(families.out);
