@@ -36,6 +36,17 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVX_PROBE_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(KVX_PROBE_TSAN)
+// A child forked from this program's threads may start a thread of its own (the library's
+// loader), as a child of any host may.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace {
 
 using GetFontNameProc = void (*)(short, unsigned char*);

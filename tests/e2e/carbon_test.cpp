@@ -149,6 +149,17 @@ TEST(CarbonFramework, AHostileFontConfigurationGivesNilWithinTheDeadline) {
   std::filesystem::remove_all(dir);
 }
 
+// The Carbon library is C linked against the C library alone: no copy of the C++ runtime of its
+// own (its start-up and relocations), and no C++ runtime asked of the host.
+TEST(CarbonFramework, CarriesNoCppRuntime) {
+  e2e::Run r = e2e::run("nm -a '" + kCarbon + "'");
+  ASSERT_EQ(r.status, 0);
+  for (const char* mark : {"__cxa_throw", "__cxa_guard_acquire", "__cxa_begin_catch", "__gxx_personality", "_ZSt", "_ZNSt", "_ZN9__gnu_cxx", "_Unwind_"})
+    EXPECT_EQ(r.out.find(mark), std::string::npos) << "the Carbon library has " << mark << "...";
+  e2e::Run needed = e2e::run("readelf -d '" + kCarbon + "' | grep NEEDED");
+  EXPECT_EQ(needed.out.find("libstdc++"), std::string::npos);
+}
+
 TEST(CarbonFramework, ProductsNeedNoCppRuntimeMdOrPlistLibraryToLoad) {
 #ifdef KVX_SHARED_RUNTIME
   const std::vector<const char*> libraries = {"libmd", "libplist", "libfontconfig"};
