@@ -12,8 +12,8 @@
 //       asks until a name comes (5 s at most). Prints "first|NAME|MS", "again|NAME|MS",
 //       "later|NAME" and "peak|KB" (the process's peak resident memory).
 //   carbon_probe LIBRARY fork N
-//       four threads ask without pause while the program forks N children, the first while
-//       the first name is still being loaded; each child asks once and exits. Prints the name;
+//       forks N children, the first while the first name is being loaded, the others while four
+//       threads ask without pause; each child asks once and exits. Prints the name;
 //       exits 1 if a child answered otherwise or not within 10 s.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -156,15 +157,31 @@ std::string childAnswer() {
   return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? name : "(none)";
 }
 
+size_t threadsNow() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 int forks(int count) {
+  // The first child is forked while the first name is being loaded: once the library's loader
+  // thread is seen beside this one and the asking one (or the asking is already over).
+  std::atomic<bool> firstDone{false};
+  std::thread first([&] {
+    ask();
+    firstDone = true;
+  });
+  while (!firstDone && threadsNow() < 3) std::this_thread::yield();
+  std::vector<std::string> answers{childAnswer()};
+  first.join();
+
   std::atomic<bool> stop{false};
   std::vector<std::thread> pool;
   for (int t = 0; t < 4; ++t)
     pool.emplace_back([&] {
       while (!stop) ask();
     });
-  std::vector<std::string> answers;
-  for (int i = 0; i < count; ++i) answers.push_back(childAnswer());
+  for (int i = 1; i < count; ++i) answers.push_back(childAnswer());
   stop = true;
   for (auto& t : pool) t.join();
   std::string name = ask();

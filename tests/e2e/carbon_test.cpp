@@ -42,8 +42,8 @@ TEST(CarbonFramework, SixteenThreadsGetFontconfigsSystemFontWhateverTheHostHas) 
   }
 }
 
-// Children forked while threads ask, the first while the first name is being loaded: each
-// answers as the parent does, within a bound, whatever the library held at the fork.
+// Children forked while the first name is being loaded and while threads ask: each answers as
+// the parent does, within a bound, whatever the library held at the fork.
 TEST(CarbonFramework, ChildrenForkedWhileThreadsAskAnswerTheSame) {
   std::string expected = fcMatchSystemFont();
   for (const char* host : {"", "--host-loaded", "--host-initialized"}) {
