@@ -44,8 +44,9 @@
 #endif
 #if defined(__SANITIZE_THREAD__) || defined(KVX_PROBE_TSAN)
 // A child forked from this program's threads may start a thread of its own (the library's
-// loader), as a child of any host may.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+// loader), as a child of any host may; the parent's threads it was forked beside are not its
+// own to join.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0:report_thread_leaks=0"; }
 #endif
 
 namespace {
