@@ -151,6 +151,24 @@ TEST(CarbonFramework, AHostileFontConfigurationGivesNilWithinTheDeadline) {
 
 // The Carbon library is C linked against the C library alone: no copy of the C++ runtime of its
 // own (its start-up and relocations), and no C++ runtime asked of the host.
+// The same as a host sees it, through the bundle: SystemFont is nil and the host goes on.
+TEST(CarbonFramework, AHostileFontConfigurationGivesTheHostNil) {
+  char made[] = "/tmp/kvx-fonts-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string dir = made;
+  ASSERT_EQ(mkfifo((dir + "/fifo.conf").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.conf").c_str()), 0);
+  for (const char* file : {"fifo.conf", "zero.conf"}) {
+    e2e::Run r = e2e::run("env FONTCONFIG_FILE=" + dir + "/" + file + " timeout 30 " + KVX_CLI +
+                          " SystemFont OSName 2>/dev/null");
+    EXPECT_EQ(r.status, 0) << file << ": the watchdog stopped it, or it failed";
+    EXPECT_NE(r.out.find("SystemFont as string"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" nil\n"), std::string::npos) << file << ": SystemFont nil\n" << r.out;
+    EXPECT_NE(r.out.find("\"Mac OS X\""), std::string::npos) << file << ": and the next method answers\n" << r.out;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(CarbonFramework, CarriesNoCppRuntime) {
   e2e::Run r = e2e::run("nm -a '" + kCarbon + "'");
   ASSERT_EQ(r.status, 0);
