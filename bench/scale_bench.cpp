@@ -2,10 +2,12 @@
 // MachineID and GetMACAddressKVX with 1, 10 and 100 disks and with 1, 10 and 100 physical and as
 // many virtual network interfaces; MacVRAMSize and the imaging test with 1, 4 and 16 connected
 // displays on two cards; the processor count and clock with 1, 16 and 256 processors. Compare
-// the rows of one query: a cost that grows no faster than the size is linear or better.
+// the rows of one query: a cost that grows no faster than the size is linear or better. And
+// MACAddress from the running machine's netlink dump with up to 20,000 interfaces.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +20,7 @@
 #include "hostemu/hostemu.h"
 #include "machine/linux/linux_machine.h"
 #include "machine/machine.h"
+#include "tests/unit/private_network.h"
 
 namespace {
 
@@ -194,6 +197,52 @@ BENCHMARK(ImagingOverDisplays)->Arg(1)->Arg(4)->Arg(16)->Complexity();
 BENCHMARK(CountOverProcessors)->Arg(1)->Arg(16)->Arg(256)->Complexity();
 BENCHMARK(ClockOverProcessors)->Arg(1)->Arg(16)->Arg(256)->Complexity();
 BENCHMARK(CurrentSpeedOverProcessors)->Arg(1)->Arg(16)->Arg(256)->Complexity();
+
+// MACAddress as the running machine answers it, from one netlink link dump, in a private network
+// namespace of `n` virtual Ethernet interfaces (ifb, made once and added to as `n` grows; the
+// machine's own network is not touched): a router's dump past 10,000 interfaces is read whole.
+// Needs root; skipped without. Reports the dump's size and the cost per interface.
+void MACAddressOverRouterInterfaces(benchmark::State& state) {
+  static const bool entered = privatenet::enter();
+  static int made = 0;
+  const int n = static_cast<int>(state.range(0));
+  if (!entered || (made < n && !privatenet::addInterfaces("kvx", made, n - made))) {
+    state.SkipWithError("no private network namespace of ifb interfaces (needs root)");
+    return;
+  }
+  made = std::max(made, n);
+  kvx::platform::LinuxMachine machine;
+  kvx::platform::setMachine(&machine);
+  for (auto _ : state) {
+    REALstring answer = GetMACAddressKVX();
+    benchmark::DoNotOptimize(answer);
+    if (answer) REALUnlockString(answer);
+    hostemu::host().events.clear();
+  }
+  kvx::platform::setMachine(nullptr);
+  state.SetComplexityN(n);
+  state.counters["dump_bytes"] = static_cast<double>(privatenet::dumpBytes());
+  state.counters["per_interface"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The same dump read and let go with nothing kept: the floor under the row above.
+void BareLinkDumpOverRouterInterfaces(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  if (!privatenet::enter() || !privatenet::addInterfaces("kvx", 0, n)) {
+    state.SkipWithError("no private network namespace of ifb interfaces (needs root)");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(privatenet::dumpBytes());
+  state.SetComplexityN(n);
+  state.counters["per_interface"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BareLinkDumpOverRouterInterfaces)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Arg(20000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(MACAddressOverRouterInterfaces)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Arg(20000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -123,7 +123,8 @@ stage armhf env JOBS="$jobs" ./scripts/arm-stage.sh armhf
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage asan build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# die_after_fork=0: a child of a threaded test may start threads (the Carbon library's loader).
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0
 stage tsan with_clang build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_TSAN=ON
 unset TSAN_OPTIONS
 stage fuzz env FUZZ_SECONDS=15 ./scripts/fuzz.sh

@@ -2,7 +2,13 @@
 // as the plug-in loads it: the kept system font name from many threads at once, in a process
 // with or without fontconfig of its own, and matched again once fontconfig's rescan interval
 // has passed. Also: the products load no C++ runtime, libmd or libplist at start-up.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +42,19 @@ TEST(CarbonFramework, SixteenThreadsGetFontconfigsSystemFontWhateverTheHostHas) 
   }
 }
 
+// Children forked while the first name is being loaded and while threads ask: each answers as
+// the parent does, within a bound, whatever the library held at the fork.
+TEST(CarbonFramework, ChildrenForkedWhileThreadsAskAnswerTheSame) {
+  std::string expected = fcMatchSystemFont();
+  for (const char* host : {"", "--host-loaded", "--host-initialized"}) {
+    e2e::Run r = e2e::run("timeout 120 " + std::string(KVX_CARBON_PROBE) + " " + kCarbon + " " + host + " fork 40");
+    EXPECT_EQ(r.status, 0) << "host " << host << ": a child answered otherwise or not at all";
+    if (!expected.empty()) {
+      EXPECT_EQ(firstLine(r.out), expected) << "host " << host;
+    }
+  }
+}
+
 TEST(CarbonFramework, KeepsTheNameWithinTheRescanIntervalAndMatchesAgainAfterIt) {
   e2e::Run families = e2e::run("fc-list : family | grep -v , | sort -u | head -2");
   std::string first = firstLine(families.out);
@@ -50,6 +69,113 @@ TEST(CarbonFramework, KeepsTheNameWithinTheRescanIntervalAndMatchesAgainAfterIt)
   rmdir(folder);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, first + "\n" + first + "\n" + second + "\n") << "matched, kept, then matched again";
+}
+
+// A font configuration that blocks its reader or never ends: the name is nil within the load's
+// deadline (at once where the file the environment or the user chose is no regular file), the
+// process's memory stays small, and once the configuration is sound again a later call answers.
+TEST(CarbonFramework, AHostileFontConfigurationGivesNilWithinTheDeadline) {
+  const std::string expected = fcMatchSystemFont();
+  char made[] = "/tmp/kvx-fonts-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string dir = made;
+  ASSERT_EQ(mkfifo((dir + "/fifo.conf").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.conf").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/xdg").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir + "/xdg/fontconfig").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((dir + "/xdg/fontconfig/fonts.conf").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/home/.fonts.conf").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/included.fifo").c_str(), 0600), 0);
+  {
+    std::ofstream out(dir + "/including.conf");
+    out << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <include>/etc/fonts/fonts.conf</include>\n"
+        << "  <include ignore_missing=\"yes\">" << dir << "/included.fifo</include>\n</fontconfig>\n";
+  }
+
+  struct Case {
+    const char* what;
+    std::string environment;
+    std::string release;
+    bool waitsForTheDeadline;
+    bool answersLater;
+  };
+  const Case cases[] = {
+      {"FONTCONFIG_FILE a FIFO", "FONTCONFIG_FILE=" + dir + "/fifo.conf", "-", false, false},
+      {"FONTCONFIG_FILE a link to /dev/zero", "FONTCONFIG_FILE=" + dir + "/zero.conf", "-", false, false},
+      {"the user's fonts.conf a FIFO", "XDG_CONFIG_HOME=" + dir + "/xdg",
+       "remove:" + dir + "/xdg/fontconfig/fonts.conf", false, true},
+      {"the user's ~/.fonts.conf a link to /dev/zero", "HOME=" + dir + "/home", "remove:" + dir + "/home/.fonts.conf",
+       false, true},
+      {"a configuration that includes a FIFO", "FONTCONFIG_FILE=" + dir + "/including.conf",
+       "write:" + dir + "/included.fifo", true, true},
+  };
+  for (const Case& c : cases) {
+    // The watchdog: a call that hangs fails the case instead of holding the test.
+    e2e::Run r = e2e::run("env " + c.environment + " timeout 30 " + KVX_CARBON_PROBE + " " + kCarbon + " hostile " +
+                          c.release + " 2>/dev/null");
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.out;
+    std::map<std::string, std::vector<std::string>> lines;
+    size_t at = 0;
+    for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::vector<std::string> fields;
+      std::string line = r.out.substr(at, end - at);
+      for (size_t from = 0, bar; ; from = bar + 1) {
+        bar = line.find('|', from);
+        fields.push_back(line.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos) break;
+      }
+      lines[fields[0]] = fields;
+    }
+    ASSERT_EQ(lines["first"].size(), 3u) << c.what << ": " << r.out;
+    ASSERT_EQ(lines["again"].size(), 3u) << c.what << ": " << r.out;
+    EXPECT_EQ(lines["first"][1], "") << c.what << ": nil";
+    EXPECT_EQ(lines["again"][1], "") << c.what << ": nil";
+    const long first = std::stol(lines["first"][2]), again = std::stol(lines["again"][2]);
+    if (c.waitsForTheDeadline) {
+      EXPECT_GE(first, 1500) << c.what << ": waited for the load until its deadline";
+      EXPECT_LT(first, 6000) << c.what << ": and no longer";
+    } else {
+      EXPECT_LT(first, 1000) << c.what << ": refused without reading it";
+    }
+    EXPECT_LT(again, 1000) << c.what << ": a load past its deadline is not waited for again";
+    if (!c.answersLater) {
+      EXPECT_EQ(lines["later"].at(1), "") << c.what;
+    } else if (!expected.empty()) {
+      EXPECT_EQ(lines["later"].at(1), expected) << c.what << ": recovered";
+    }
+    EXPECT_LT(std::stol(lines["peak"].at(1)), 64 * 1024) << c.what << ": kB resident at most";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The Carbon library is C linked against the C library alone: no copy of the C++ runtime of its
+// own (its start-up and relocations), and no C++ runtime asked of the host.
+// The same as a host sees it, through the bundle: SystemFont is nil and the host goes on.
+TEST(CarbonFramework, AHostileFontConfigurationGivesTheHostNil) {
+  char made[] = "/tmp/kvx-fonts-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string dir = made;
+  ASSERT_EQ(mkfifo((dir + "/fifo.conf").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.conf").c_str()), 0);
+  for (const char* file : {"fifo.conf", "zero.conf"}) {
+    e2e::Run r = e2e::run("env FONTCONFIG_FILE=" + dir + "/" + file + " timeout 30 " + KVX_CLI +
+                          " SystemFont OSName 2>/dev/null");
+    EXPECT_EQ(r.status, 0) << file << ": the watchdog stopped it, or it failed";
+    EXPECT_NE(r.out.find("SystemFont as string"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" nil\n"), std::string::npos) << file << ": SystemFont nil\n" << r.out;
+    EXPECT_NE(r.out.find("\"Mac OS X\""), std::string::npos) << file << ": and the next method answers\n" << r.out;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CarbonFramework, CarriesNoCppRuntime) {
+  e2e::Run r = e2e::run("nm -a '" + kCarbon + "'");
+  ASSERT_EQ(r.status, 0);
+  for (const char* mark : {"__cxa_throw", "__cxa_guard_acquire", "__cxa_begin_catch", "__gxx_personality", "_ZSt", "_ZNSt", "_ZN9__gnu_cxx", "_Unwind_"})
+    EXPECT_EQ(r.out.find(mark), std::string::npos) << "the Carbon library has " << mark << "...";
+  e2e::Run needed = e2e::run("readelf -d '" + kCarbon + "' | grep NEEDED");
+  EXPECT_EQ(needed.out.find("libstdc++"), std::string::npos);
 }
 
 TEST(CarbonFramework, ProductsNeedNoCppRuntimeMdOrPlistLibraryToLoad) {

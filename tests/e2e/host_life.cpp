@@ -2,8 +2,7 @@
 //   host_life answers BUNDLE            every method's answer, one a line
 //   host_life fork BUNDLE FORKS         8 threads call every method while two threads fork FORKS
 //                                       children in all; each child calls every method under a
-//                                       deadline and compares with the parent's answers; "hung 0"
-//                                       counts every method but SystemFont, counted apart
+//                                       deadline and compares with the parent's answers
 //   host_life daemonize BUNDLE FILE     after the first answers, closes every descriptor >= 3 and
 //                                       opens FILE, a socket and a pipe on the freed numbers; calls
 //                                       every method, unloads, and checks those descriptors
@@ -114,21 +113,14 @@ int answers(const std::string& bundle) {
 constexpr int kCallers = 8;
 constexpr int kChildDeadlineSeconds = 10;
 
-// In the child: every method once, SystemFont last (the Carbon library's own lock is another
-// part's to hold across fork), each announced on `progress` before it is called, so the parent
-// can name the method a hung child is stuck in. Exit 0 when every answer equals the parent's and
-// the child's calls gave back every host string they built.
+// In the child: every method once, each announced on `progress` before it is called, so the
+// parent can name the method a hung child is stuck in. Exit 0 when every answer equals the
+// parent's and the child's calls gave back every host string they built.
 [[noreturn]] void child(const Module& m, const std::vector<std::string>& expected, int progress) {
   alarm(kChildDeadlineSeconds);
   size_t before = hostemu::host().liveStrings();
-  std::vector<size_t> order;
-  size_t font = m.declarations.size();
-  for (size_t i = 0; i < m.declarations.size(); ++i)
-    if (m.name(i) == "SystemFont") font = i;
-    else order.push_back(i);
-  if (font < m.declarations.size()) order.push_back(font);
   int differences = 0;
-  for (size_t i : order) {
+  for (size_t i = 0; i < m.declarations.size(); ++i) {
     unsigned char at = static_cast<unsigned char>(i);
     if (write(progress, &at, 1) != 1) _exit(4);
     std::string a = describe(hostemu::call(m.record->methods[i], m.declarations[i]));
@@ -145,7 +137,6 @@ constexpr int kChildDeadlineSeconds = 10;
 
 struct ForkResult {
   int forks = 0, hung = 0, failed = 0;
-  int hungInFont = 0;  // of `hung`, those stuck in SystemFont
   std::string hungIn;
 };
 
@@ -175,7 +166,6 @@ void forkOne(const Module& m, const std::vector<std::string>& expected, ForkResu
     ++r.hung;
     if (last >= 0 && last < static_cast<int>(m.declarations.size())) {
       r.hungIn += " " + m.name(static_cast<size_t>(last));
-      if (m.name(static_cast<size_t>(last)) == "SystemFont") ++r.hungInFont;
     }
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     ++r.failed;
@@ -213,10 +203,9 @@ int forking(const std::string& bundle, int forks) {
   stop = true;
   for (std::thread& t : callers) t.join();
 
-  std::printf("forks %d hung %d failed %d%s%s\n", result.forks, result.hung - result.hungInFont, result.failed,
+  std::printf("forks %d hung %d failed %d%s%s\n", result.forks, result.hung, result.failed,
               result.hungIn.empty() ? "" : " hung in:", result.hungIn.c_str());
-  std::printf("hung in SystemFont %d\n", result.hungInFont);
-  return result.forks == forks && result.hung == result.hungInFont && result.failed == 0 ? 0 : 1;
+  return result.forks == forks && result.hung == 0 && result.failed == 0 ? 0 : 1;
 }
 
 // --- daemonize ------------------------------------------------------------------------------

@@ -58,10 +58,6 @@ TEST(HostLife, ChildrenForkedWhileEightThreadsCallAnswerEveryMethodInTime) {
   e2e::Run r = e2e::run("'" + kHostLife + "' fork '" + kBundle + "' 100 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("forks 100 hung 0 failed 0"), std::string::npos) << r.out;
-  // SystemFont waits in the child when the fork found the Carbon library's own lock held by
-  // another thread: that lock is the Carbon library's to hold across fork. Until it does, a
-  // child stuck there is shown, not failed.
-  if (r.out.find("hung in SystemFont 0") == std::string::npos) std::printf("%s", r.out.c_str());
 }
 
 TEST(HostLife, ADaemonsOwnDescriptorsAreNeitherReadNorClosed) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "CoreServices/CoreServices.h"
@@ -19,6 +20,7 @@
 #include "machine/linux/linux_machine.h"
 #include "machine/linux/net_links.h"
 #include "unit/linux_tree.h"
+#include "unit/private_network.h"
 #include "unit/support.h"
 
 namespace {
@@ -242,7 +244,7 @@ TEST_F(LinuxEthernetQueries, AnUnreadableAddressNoLongerGivesZeros) {
 // On this machine the netlink dump and /sys/class/net tell the same interfaces.
 TEST(LinuxEthernetLinks, NetlinkAndSysfsAgreeOnThisMachine) {
   LinuxMachine m;
-  std::optional<kvx::platform::LinkList> fromNetlink = kvx::platform::netlinkLinks(m, kvx::platform::bounds::kLinkDump);
+  std::optional<kvx::platform::LinkList> fromNetlink = kvx::platform::netlinkLinks(m);
   if (!fromNetlink) GTEST_SKIP() << "no netlink socket here";
   ASSERT_TRUE(fromNetlink->readable);
   kvx::platform::LinkList fromSysfs = kvx::platform::sysfsLinks(m);
@@ -273,12 +275,49 @@ TEST(LinuxEthernetLinks, NetlinkAndSysfsAgreeOnThisMachine) {
   }
 }
 
-TEST(LinuxEthernetLinks, ADumpPastItsBoundIsUnreadable) {
+// A router's thousands of interfaces: the dump, far longer than any buffer, is read as it streams
+// past and only the physical interface among them is kept. Run on a thread of its own in a
+// private network namespace of ifb interfaces, over a tree in which one of them sits on a device.
+TEST(LinuxEthernetLinks, ARoutersDumpIsReadInFullKeepingThePhysicalLinkAlone) {
+  constexpr int kInterfaces = 10500;
+  constexpr int kPhysical = 7777;  // far into the dump
+  Tree tree;
+  tree.folder("/sys/devices/pci0000:00/0000:00:1c.0");
+  tree.link("/sys/class/net/kvx" + std::to_string(kPhysical) + "/device", "../../../devices/pci0000:00/0000:00:1c.0");
+  std::string skipped;
+  std::thread inside([&] {
+    if (!privatenet::enter() || !privatenet::addInterfaces("kvx", 0, kInterfaces)) {
+      skipped = "no private network namespace of ifb interfaces here";
+      return;
+    }
+    EXPECT_GT(privatenet::dumpBytes(), size_t{8} << 20) << "past 8 MiB: a router's dump";
+    std::optional<kvx::platform::LinkList> links = kvx::platform::netlinkLinks(LinuxMachine(tree.root()));
+    ASSERT_TRUE(links) << "the dump was read";
+    ASSERT_EQ(links->links.size(), 1u);
+    EXPECT_EQ(links->links[0].name, "kvx" + std::to_string(kPhysical));
+    EXPECT_FALSE(links->links[0].usb);
+    ASSERT_TRUE(links->links[0].address);
+    EXPECT_EQ(links->links[0].address->size(), 6u);
+  });
+  inside.join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A dump that cannot be kept (here: more physical links than it may keep) is no answer: the
+// interfaces are read from /sys/class/net instead.
+TEST(LinuxEthernetLinks, ADumpThatCannotBeReadFallsBackToSysfs) {
   LinuxMachine m;
-  std::optional<kvx::platform::LinkList> tiny = kvx::platform::netlinkLinks(m, 64);
-  if (!tiny) GTEST_SKIP() << "no netlink socket here";
-  EXPECT_FALSE(tiny->readable);
-  EXPECT_TRUE(tiny->links.empty());
+  kvx::platform::LinkList fromSysfs = kvx::platform::sysfsLinks(m);
+  if (fromSysfs.links.empty()) GTEST_SKIP() << "no physical Ethernet interface here";
+  if (!kvx::platform::netlinkLinks(m)) GTEST_SKIP() << "no netlink socket here";
+  EXPECT_EQ(kvx::platform::netlinkLinks(m, 0), std::nullopt) << "a dump past what it may keep fails";
+  kvx::platform::LinkList links = kvx::platform::physicalEthernetLinks(m, 0);
+  EXPECT_TRUE(links.readable);
+  ASSERT_EQ(links.links.size(), fromSysfs.links.size());
+  for (size_t i = 0; i < links.links.size(); ++i) {
+    EXPECT_EQ(links.links[i].name, fromSysfs.links[i].name);
+    EXPECT_EQ(links.links[i].address, fromSysfs.links[i].address);
+  }
 }
 
 }  // namespace

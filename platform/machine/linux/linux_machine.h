@@ -21,7 +21,8 @@ inline constexpr size_t kCpuinfoHead = 1024;  // the head of /proc/cpuinfo: the 
 inline constexpr size_t kCpuinfo = 1024 * 1024;  // the whole of /proc/cpuinfo: every processor's record
 inline constexpr size_t kDocument = 1024 * 1024;     // a property-list file asked for by URL
 inline constexpr size_t kMountTable = 1024 * 1024;   // /proc/self/mountinfo of a tree (see registry_disks.cpp)
-inline constexpr size_t kLinkDump = 8 * 1024 * 1024;  // one netlink dump of every network interface
+inline constexpr size_t kKeptLinks = 65536;  // physical Ethernet links kept from one netlink dump (not a size:
+                                             // the dump itself is read as a stream, however long)
 }  // namespace bounds
 
 // What the machine keeps between registry look-ups (the firmware identity, disk serials).

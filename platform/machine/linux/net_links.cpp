@@ -61,18 +61,24 @@ bool onUsb(const LinuxMachine& m, const std::string& name) {
   return removableUsb(m, name, m.resolvedPath("/sys/class/net/" + name + "/device").find("/usb") != std::string::npos);
 }
 
-// How long a dump may take in all: the kernel answers a dump at once, so this is only ever
-// reached when something is badly wrong.
-constexpr std::chrono::milliseconds kDumpDeadline{1000};
+// How long the kernel may leave a dump without its next part: it answers a dump at once, so
+// this is only ever reached when something is badly wrong. The dump as a whole has no bound of
+// time or size: it is finite, and each part of it is read and let go before the next.
+constexpr std::chrono::milliseconds kDumpIdle{1000};
 // Large enough for one message of any interface (the kernel fills at most 32 KiB per read).
 constexpr size_t kReceiveBuffer = 32 * 1024;
 
+// What is kept of a dump while it streams past: the physical Ethernet links alone, settled as
+// each message arrives, at most `keptBound` of them.
 struct DumpState {
+  const LinuxMachine* machine = nullptr;
+  size_t keptBound = 0;
   std::vector<NetLink> links;
-  // Interfaces on a device of which the kernel may not have told it (it names the device only
-  // since Linux 5.16): settled from sysfs after the dump.
-  std::vector<std::pair<NetLink, bool>> unsettled;  // and whether the kernel named a device
+  // Whether the kernel has named an interface's device so far: one that does (since Linux 5.16)
+  // names the device of every interface that has one, so an interface it names none for is
+  // virtual. Interfaces come in index order, physical ones first in practice.
   bool anyParent = false;
+  bool overflow = false;  // more physical links than keptBound
 };
 
 std::string stringOf(const nlattr* a) {
@@ -113,21 +119,28 @@ int linkCallback(const nlmsghdr* message, void* data) {
   if (mnl_attr_parse(message, sizeof(ifinfomsg), attributeCallback, &found) != MNL_CB_OK) return MNL_CB_ERROR;
   if (found.parent) state->anyParent = true;
   if (info->ifi_type != ARPHRD_ETHER || !found.name) return MNL_CB_OK;
+  // No device named, where the kernel names devices: a virtual interface.
+  if (!found.parent && state->anyParent) return MNL_CB_OK;
   NetLink link;
   link.name = stringOf(found.name);
+  if (found.parent && found.bus) {
+    link.usb = removableUsb(*state->machine, link.name, stringOf(found.bus) == "usb");
+  } else {
+    // A kernel that names no device (before 5.16), or one that names the device but not its
+    // bus: sysfs settles it.
+    if (!present(*state->machine, "/sys/class/net/" + link.name + "/device")) return MNL_CB_OK;
+    link.usb = onUsb(*state->machine, link.name);
+  }
+  if (state->links.size() >= state->keptBound) {
+    state->overflow = true;
+    return MNL_CB_ERROR;
+  }
   link.index = info->ifi_index;
   if (found.address) {
     const char* bytes = static_cast<const char*>(mnl_attr_get_payload(found.address));
     link.address = std::string(bytes, mnl_attr_get_payload_len(found.address));
   }
-  if (found.parent && found.bus) {
-    link.usb = stringOf(found.bus) == "usb";  // settled from sysfs after the dump when it is
-    state->links.push_back(std::move(link));
-  } else {
-    // No device named: a virtual interface, or a kernel that names none, or one that names the
-    // device but not its bus.
-    state->unsettled.emplace_back(std::move(link), found.parent != nullptr);
-  }
+  state->links.push_back(std::move(link));
   return MNL_CB_OK;
 }
 
@@ -137,13 +150,16 @@ struct SocketCloser {
 
 enum class Dump { Done, Unavailable, Unreadable, Interrupted };
 
-Dump dumpOnce(size_t bound, DumpState& state) {
+Dump dumpOnce(DumpState& state) {
   // Not bound: the kernel binds the socket to a port of its own at the request, and answers to it
   // alone, so the port needs no look-up.
   std::unique_ptr<mnl_socket, SocketCloser> socket(mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!socket) return Dump::Unavailable;
 
-  static std::atomic<unsigned> sequence{static_cast<unsigned>(std::time(nullptr))};
+  // Each dump has a socket of its own, so any sequence number tells its answers apart; the counter
+  // is constant-initialised, so no first-use guard is taken (a fork during one would leave the
+  // child waiting on it).
+  static std::atomic<unsigned> sequence{0};
   const unsigned seq = ++sequence;
   alignas(nlmsghdr) char request[MNL_ALIGN(sizeof(nlmsghdr)) + MNL_ALIGN(sizeof(ifinfomsg)) + MNL_ATTR_HDRLEN +
                                  MNL_ALIGN(sizeof(uint32_t))] = {};
@@ -160,31 +176,30 @@ Dump dumpOnce(size_t bound, DumpState& state) {
 
   const unsigned port = 0;  // any: the socket's own port is the kernel's to give
   const int fd = mnl_socket_get_fd(socket.get());
-  const auto deadline = std::chrono::steady_clock::now() + kDumpDeadline;
   // Left uninitialised: each part of the dump is written over it, so only the pages that a part
   // fills are ever touched (zeroing it first touched all eight at every dump).
   std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::malloc(kReceiveBuffer)), &std::free);
   if (!buffer) return Dump::Unreadable;
-  size_t total = 0;
   for (;;) {
     // The kernel has the next part of the dump ready at once nearly always: wait only when not.
     ssize_t n = mnl_socket_recvfrom(socket.get(), buffer.get(), kReceiveBuffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return Dump::Unreadable;
-      pollfd p{fd, POLLIN, 0};
-      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno != EINTR) return Dump::Unreadable;
-      if (ready == 0) return Dump::Unreadable;
+      const auto deadline = std::chrono::steady_clock::now() + kDumpIdle;
+      int ready;
+      do {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+      } while (ready < 0 && errno == EINTR);
+      if (ready <= 0) return Dump::Unreadable;
       continue;
     }
     if (n <= 0) return Dump::Unreadable;
-    total += static_cast<size_t>(n);
-    if (total > bound) return Dump::Unreadable;
     // Checks each message's sequence and port, and turns NLMSG_ERROR into an error.
     int r = mnl_cb_run(buffer.get(), static_cast<size_t>(n), seq, port, linkCallback, &state);
     if (r == MNL_CB_STOP) return Dump::Done;
+    if (state.overflow) return Dump::Unreadable;
     if (r < 0) return errno == EINTR ? Dump::Interrupted : Dump::Unreadable;
   }
 }
@@ -211,28 +226,20 @@ std::optional<std::string> parseAddress(std::string_view text) {
 
 }  // namespace
 
-std::optional<LinkList> netlinkLinks(const LinuxMachine& m, size_t bound) {
+std::optional<LinkList> netlinkLinks(const LinuxMachine& m, size_t keptBound) {
   DumpState state;
   Dump result = Dump::Interrupted;
   // A dump that the kernel marks interrupted (an interface came or went meanwhile) is asked once more.
   for (int attempt = 0; attempt < 2 && result == Dump::Interrupted; ++attempt) {
     state = DumpState();
-    result = dumpOnce(bound, state);
+    state.machine = &m;
+    state.keptBound = keptBound;
+    result = dumpOnce(state);
   }
-  if (result == Dump::Unavailable) return std::nullopt;
+  if (result != Dump::Done) return std::nullopt;
   LinkList list;
-  if (result != Dump::Done) return list;
   list.readable = true;
   list.links = std::move(state.links);
-  for (NetLink& link : list.links)
-    if (link.usb) link.usb = removableUsb(m, link.name, true);
-  for (auto& [link, named] : state.unsettled) {
-    // A kernel that names devices named none for this interface: it is virtual.
-    if (state.anyParent && !named) continue;
-    if (!present(m, "/sys/class/net/" + link.name + "/device")) continue;
-    link.usb = onUsb(m, link.name);
-    list.links.push_back(std::move(link));
-  }
   return list;
 }
 
@@ -256,9 +263,9 @@ LinkList sysfsLinks(const LinuxMachine& m) {
   return list;
 }
 
-LinkList physicalEthernetLinks(const LinuxMachine& m) {
+LinkList physicalEthernetLinks(const LinuxMachine& m, size_t keptBound) {
   if (m.real()) {
-    if (auto list = netlinkLinks(m, bounds::kLinkDump)) return std::move(*list);
+    if (auto list = netlinkLinks(m, keptBound)) return std::move(*list);
   }
   return sysfsLinks(m);
 }

@@ -25,13 +25,13 @@ struct LinkList {
   std::vector<NetLink> links;
 };
 
-// The physical Ethernet interfaces, in no particular order. From netlink: nullopt when no netlink
-// socket can be had (the caller may then read sysfs); a list that is not readable when the dump
-// failed, timed out or went past `bound` bytes.
-std::optional<LinkList> netlinkLinks(const LinuxMachine& m, size_t bound);
+// The physical Ethernet interfaces, in no particular order. From netlink: the whole dump, read as
+// it streams, keeping the physical Ethernet links alone; nullopt when no netlink socket can be
+// had, the dump failed or stalled, or it holds more than `keptBound` physical links.
+std::optional<LinkList> netlinkLinks(const LinuxMachine& m, size_t keptBound = bounds::kKeptLinks);
 LinkList sysfsLinks(const LinuxMachine& m);
-// Netlink on the running machine when a socket can be had; sysfs otherwise.
-LinkList physicalEthernetLinks(const LinuxMachine& m);
+// Netlink on the running machine; sysfs where no dump can be had or read.
+LinkList physicalEthernetLinks(const LinuxMachine& m, size_t keptBound = bounds::kKeptLinks);
 
 // Whether an interface is wireless (sysfs: a `wireless` folder or a `phy80211` link).
 bool wireless(const LinuxMachine& m, const std::string& name);
