@@ -72,3 +72,5 @@ size_t kvxUtf8ToMacRoman(const char* utf8, size_t size, unsigned char* out, size
   }
   return written;
 }
+
+unsigned kvxMacRomanCharacter(unsigned char byte) { return byte < 0x80 ? byte : kHighHalf[byte - 0x80]; }

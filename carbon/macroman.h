@@ -1,5 +1,5 @@
 /* UTF-8 to Mac Roman for the system font's name, one character at a time, as the C library's
- * "MACINTOSH" converter gives each character. */
+ * "MACINTOSH" converter gives each character; and the way back, for showing Mac Roman text. */
 #ifndef KVX_CARBON_MACROMAN_H
 #define KVX_CARBON_MACROMAN_H
 
@@ -14,6 +14,9 @@ extern "C" {
  * or a sequence that is not one well-formed character, becomes one '?'; the tag characters
  * (U+E0000 to U+E007F) are left out. Stops when `capacity` bytes are written. */
 size_t kvxUtf8ToMacRoman(const char* utf8, size_t size, unsigned char* out, size_t capacity);
+
+/* The character of one Mac Roman byte, as the C library's "MACINTOSH" converter reads it. */
+unsigned kvxMacRomanCharacter(unsigned char byte);
 
 #ifdef __cplusplus
 }

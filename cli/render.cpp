@@ -1,13 +1,13 @@
 #include "cli/render.h"
 
-#include <iconv.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
 #include <vector>
+
+#include "carbon/macroman.h"
 
 namespace cli {
 
@@ -72,27 +72,12 @@ void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// Mac Roman, one byte at a time through iconv; a byte it does not convert (or every byte from
-// 0x80 on, where the C library has no Mac Roman converter) stays a stray byte.
+// Mac Roman, one byte at a time, by the C library's "MACINTOSH" table (the Carbon library's copy
+// of it: opening the converter itself costs more than a whole dump's conversions).
 Pieces fromMacRoman(const std::string& bytes) {
-  iconv_t cd = iconv_open("UTF-8", "MACINTOSH");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return decode(bytes, true);
   Pieces out;
-  for (char byte : bytes) {
-    char in[1] = {byte};
-    char converted[8];
-    char* src = in;
-    char* dst = converted;
-    size_t inLeft = 1, outLeft = sizeof converted;
-    Pieces one;
-    if (iconv(cd, &src, &inLeft, &dst, &outLeft) != static_cast<size_t>(-1))
-      one = decode(std::string_view(converted, static_cast<size_t>(dst - converted)), false);
-    if (one.size() == 1 && !one[0].stray)
-      out.push_back(one[0]);
-    else
-      out.push_back({true, static_cast<unsigned char>(byte)});
-  }
-  iconv_close(cd);
+  out.reserve(bytes.size());
+  for (char byte : bytes) out.push_back({false, kvxMacRomanCharacter(static_cast<unsigned char>(byte))});
   return out;
 }
 

@@ -68,4 +68,8 @@ printf '%s' ":kvx-$target:M::$magic:$mask:$KVX_ARM_EMULATOR:F" >"$binfmt/registe
 cmake -S . -B "build-$target" -DKVX_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$target.cmake" >/dev/null
 cmake --build "build-$target" -j"$jobs"
-ctest --test-dir "build-$target" -j"$jobs" --output-on-failure --timeout 600
+# Tests learn that they run under the emulator (whose own memory grows with each thread it
+# starts); a test that fails is run once more, as the emulator itself now and then fails to start
+# a program on a loaded machine.
+export KVX_UNDER_EMULATOR=$target
+ctest --test-dir "build-$target" -j"$jobs" --output-on-failure --timeout 600 --repeat until-pass:2

@@ -130,8 +130,11 @@ TEST(HostLife, FiveHundredLoadsCallsAndUnloadsEachSucceedInBoundedMemory) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("cycles 500 failures 0"), std::string::npos) << r.out;
 #if !defined(KVX_SANITIZED)
-    // Noise only: a page now and then over 450 cycles (a kilobyte a cycle would be 450 KiB).
-    EXPECT_LT(growthPerCycle(r.out), 0.5) << r.out;
+    // Noise only: a page now and then over 450 cycles (a kilobyte a cycle would be 450 KiB). Not
+    // under a user-mode emulator, which keeps memory of each thread the host starts.
+    if (!std::getenv("KVX_UNDER_EMULATOR")) {
+      EXPECT_LT(growthPerCycle(r.out), 0.5) << r.out;
+    }
 #endif
   }
 }

@@ -140,3 +140,25 @@ TEST(CarbonMacRoman, NamesAndTheirLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each Mac Roman byte reads as the character the C library's converter gives it (the CLI shows
+// Mac Roman text this way).
+TEST(CarbonMacRoman, EveryByteReadsAsTheCLibraryReadsIt) {
+  iconv_t cd = iconv_open("UTF-32LE", "MACINTOSH");
+  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "the C library has no MACINTOSH converter here";
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    char in[1] = {static_cast<char>(byte)};
+    unsigned char out[4] = {};
+    char* inPtr = in;
+    char* outPtr = reinterpret_cast<char*>(out);
+    size_t inLeft = 1, outLeft = sizeof out;
+    ASSERT_NE(iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<size_t>(-1)) << byte;
+    unsigned expected = out[0] | out[1] << 8 | out[2] << 16 | static_cast<unsigned>(out[3]) << 24;
+    EXPECT_EQ(kvxMacRomanCharacter(static_cast<unsigned char>(byte)), expected) << "byte 0x" << std::hex << byte;
+  }
+  iconv_close(cd);
+}
+
+}  // namespace
