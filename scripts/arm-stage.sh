@@ -33,6 +33,12 @@ jobs=${JOBS:-$(nproc)}
 if [ "${KVX_ARM_STAGE_NAMESPACE:-}" != "$target" ]; then
   interpreter=$(command -v "$emulator") || { echo "arm-stage: $emulator not found (qemu-user-static)" >&2; exit 1; }
   export KVX_ARM_STAGE_NAMESPACE=$target KVX_ARM_EMULATOR=$interpreter
+  # Where no user namespace can be made (a chroot, a container that forbids them), the emulator
+  # cannot be registered for the stage alone: the stage is skipped rather than touch the machine.
+  if ! why=$(unshare --user --mount true 2>&1); then
+    echo "arm-stage: skipped: no user namespace can be made here (${why:-unshare failed})" >&2
+    exit 77
+  fi
   # The namespace maps every user and group to itself, as the tests change to other users; its
   # maker writes the maps once the namespace exists, and the stage waits for them (10 s at most).
   unshare --user --mount --propagation private -- bash -c '
