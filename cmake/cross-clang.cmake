@@ -20,5 +20,5 @@ if(KVX_CROSS_EMULATOR_PATH)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KVX_CROSS_EMULATOR_PATH})
 endif()
 # The build machine's binutils know only x86; LLVM's tools read every target.
-find_program(CMAKE_STRIP NAMES llvm-strip llvm-strip-14)
-find_program(CMAKE_OBJDUMP NAMES llvm-objdump llvm-objdump-14)
+find_program(CMAKE_STRIP NAMES llvm-strip llvm-strip-14 REQUIRED)
+find_program(CMAKE_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)

@@ -23,8 +23,9 @@ test=(build-essential binutils git libgtest-dev libbenchmark-dev fontconfig
 i386=(gcc-multilib g++-multilib
       libgtest-dev:i386 libmd-dev:i386 libplist-dev:i386 libmnl-dev:i386
       libfontconfig-dev:i386 libgl-dev:i386 libglu1-mesa-dev:i386 libegl-dev:i386)
-# The ARM builds are cross-compiled by clang (of the test set) and linked by lld.
-arm=(lld qemu-user-static)
+# The ARM builds are cross-compiled by clang (of the test set), linked by lld and stripped by
+# LLVM's own tools (the build machine's binutils read x86 alone).
+arm=(lld llvm-14 qemu-user-static)
 for a in arm64 armhf; do
   arm+=(libc6-dev:$a libstdc++-12-dev:$a libgtest-dev:$a libbenchmark-dev:$a libmd-dev:$a libplist-dev:$a
         libmnl-dev:$a libfontconfig-dev:$a libgl-dev:$a libglu1-mesa-dev:$a libegl-dev:$a)
