@@ -97,15 +97,18 @@ hostemu::Answer call(const Method& method) {
   return a;
 }
 
-long residentKiB() {
+long statusKiB(const char* field) {
   FILE* status = std::fopen("/proc/self/status", "r");
   if (!status) return -1;
   char line[256];
   long kib = -1;
+  const size_t length = std::strlen(field);
   while (std::fgets(line, sizeof line, status))
-    if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+    if (std::strncmp(line, field, length) == 0) kib = std::strtol(line + length, nullptr, 10);
   std::fclose(status);
   return kib;
 }
+
+long residentKiB() { return statusKiB("VmRSS:"); }
 
 }  // namespace bench

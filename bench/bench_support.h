@@ -30,6 +30,9 @@ void release(REALstring s);
 // Calls a method through its row as the host does, and clears the host's record of the call.
 hostemu::Answer call(const Method& method);
 
+// A figure in KiB of /proc/self/status, by its field ("RssAnon:"); -1 when it cannot be read.
+long statusKiB(const char* field);
+
 // The process's resident memory (VmRSS) in KiB.
 long residentKiB();
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "host/queries.h"
 #include "machine/linux/linux_machine.h"
 #include "machine/machine.h"
@@ -22,14 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
 
 int libraries() {
   int count = 0;
@@ -66,7 +59,7 @@ void measure(const char* what, bool renderNode) {
   if (pid == 0) {
     kvx::platform::LinuxMachine machine(root);
     kvx::platform::setMachine(&machine);
-    long before = residentKiB();
+    long before = bench::residentKiB();
     int librariesBefore = libraries();
     timespec a{}, b{};
     clock_gettime(CLOCK_MONOTONIC, &a);
@@ -74,7 +67,7 @@ void measure(const char* what, bool renderNode) {
     clock_gettime(CLOCK_MONOTONIC, &b);
     double ms = static_cast<double>(b.tv_sec - a.tv_sec) * 1e3 + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e6;
     std::printf("| %s | %s | %.3f ms | %ld -> %ld KiB (+%ld) | +%d |\n", what, answer ? "true" : "false", ms, before,
-                residentKiB(), residentKiB() - before, libraries() - librariesBefore);
+                bench::residentKiB(), bench::residentKiB() - before, libraries() - librariesBefore);
     std::fflush(stdout);
     ::_exit(0);
   }

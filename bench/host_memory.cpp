@@ -13,16 +13,7 @@ int main(int argc, char** argv) {
   bool each = argc > 1 && std::strcmp(argv[1], "--each") == 0;
   // Of that, the private memory (RssAnon): what the host pays alone; the rest is pages of
   // libraries and of fontconfig's caches, shared with every process that maps them.
-  auto anonymous = [] {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return -1L;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, status))
-      if (std::strncmp(line, "RssAnon:", 8) == 0) kib = std::strtol(line + 8, nullptr, 10);
-    std::fclose(status);
-    return kib;
-  };
+  auto anonymous = [] { return bench::statusKiB("RssAnon:"); };
   long anonymousAlone = anonymous();
   long alone = bench::residentKiB();
   std::vector<bench::Method> methods = bench::loadMethods(KVX_BUNDLE);
