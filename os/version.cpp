@@ -1,6 +1,6 @@
 // The operating system's name and version, the release predicates, and the Windows-only methods,
 // which answer fixed neutral values on this platform.
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -49,9 +49,13 @@ bool MinorAbove(int32_t threshold) {
   return VersionMajor >= 10 && VersionMinor > threshold;
 }
 
-// Appends "%d" of `value` at the end of the text in `buffer`, allowing 12 bytes.
+// Appends `value` in decimal ("%d") at the end of the text in `buffer`, allowing 12 bytes. Written
+// with to_chars, not the C library's formatter: its first use in a process costs the first call a
+// third of its time.
 void AppendNumber(char* buffer, int32_t value) {
-  std::snprintf(buffer + std::strlen(buffer), 12, "%d", value);
+  char* end = buffer + std::strlen(buffer);
+  end = std::to_chars(end, end + 11, value).ptr;
+  *end = '\0';
 }
 
 }  // namespace
@@ -79,7 +83,9 @@ int32_t GetMacBugFixVersion() {
 REALstring GetOSVersionStr() {
   FillVersionCache();
   char text[100];
-  std::snprintf(text, sizeof text, "%s ", kSystemName);
+  std::memcpy(text, kSystemName, sizeof kSystemName - 1);
+  text[sizeof kSystemName - 1] = ' ';
+  text[sizeof kSystemName] = '\0';
   AppendNumber(text, VersionMajor);
   if (VersionMinor != 0 || VersionBugFix != 0) {
     std::strcat(text, ".");
