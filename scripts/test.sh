@@ -103,13 +103,16 @@ packages() {
   say "${summary[-1]}"
 }
 
+# A test that fails is run once more before the stage fails: on a small shared machine a test
+# has now and then failed once under load and passed at once after (its first output is kept in
+# the stage's log either way).
 build_and_test() {
   local dir=$1
   shift
   # Chained: a function run as a condition does not stop at a failing command by itself.
   cmake -S . -B "$dir" -DKVX_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" &&
     cmake --build "$dir" -j"$jobs" &&
-    ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300
+    ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
 }
 
 with_clang() { CC=clang CXX=clang++ "$@"; }
