@@ -45,6 +45,9 @@ TEST(CarbonFramework, SixteenThreadsGetFontconfigsSystemFontWhateverTheHostHas) 
 // Children forked while the first name is being loaded and while threads ask: each answers as
 // the parent does, within a bound, whatever the library held at the fork.
 TEST(CarbonFramework, ChildrenForkedWhileThreadsAskAnswerTheSame) {
+  // A user-mode emulator forks a threaded guest with its own locks held now and then; the child
+  // then waits inside the emulator, where no deadline of the guest's reaches it.
+  if (std::getenv("KVX_UNDER_EMULATOR")) GTEST_SKIP() << "the emulator's fork of a threaded program can hang in the emulator";
   std::string expected = fcMatchSystemFont();
   for (const char* host : {"", "--host-loaded", "--host-initialized"}) {
     e2e::Run r = e2e::run("timeout 120 " + std::string(KVX_CARBON_PROBE) + " " + kCarbon + " " + host + " fork 40");
