@@ -16,6 +16,18 @@
 
 namespace {
 
+// MemTotal of /proc/meminfo, in KiB; 0 when it cannot be read.
+unsigned long long memTotalKiB() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  unsigned long long kib = 0;
+  while (meminfo >> key >> kib) {
+    if (key == "MemTotal:") return kib;
+    meminfo.ignore(256, '\n');
+  }
+  return 0;
+}
+
 TEST(NamesOnThisMachine, HostNameIsGethostname) {
   char name[256] = {};
   ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
@@ -117,6 +129,10 @@ TEST(MemoryOnThisMachine, PhysicalRamIsTheKernelsInWholeMegabytes) {
   EXPECT_EQ(e2e::answer("PhysicalRAM").real, megabytes * 1024.0 * 1024.0);
   double available = e2e::answer("AvailableRAM").real;
   EXPECT_GT(available, 0.0);
+  // A 32-bit kernel scales mem_unit so that its figures fit a word; a user-mode emulator on a
+  // 64-bit machine copies them into 32-bit words instead, each cut to its low 32 bits, so there
+  // the free figure is not bounded by the total one.
+  if (sizeof(info.totalram) == 4 && info.mem_unit == 1 && memTotalKiB() > 4ull * 1024 * 1024) return;
   EXPECT_LE(available, static_cast<double>(bytes));
 }
 
