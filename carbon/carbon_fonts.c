@@ -46,8 +46,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "carbon/macroman.h"
 #include "kvx_libraries.h"
+#include "macroman/macroman.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

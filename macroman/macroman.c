@@ -1,7 +1,7 @@
 /* UTF-8 to Mac Roman from a constant table: the converter of the C library (iconv's "MACINTOSH")
  * costs tens of microseconds to open, more than the whole conversion of a font's name. The table
  * is that converter's: the same byte for every character it converts, '?' for what it refuses. */
-#include "carbon/macroman.h"
+#include "macroman/macroman.h"
 
 #include <stdint.h>
 
