@@ -80,7 +80,7 @@ struct Fontconfig {
   __typeof__(&FcPatternDestroy) patternDestroy;
 };
 
-/* Touched by the loader thread alone (loads never overlap); `matchedIn` is replaced under `lock`. */
+/* Touched by the loader thread alone (loads never overlap); `matchedIn` replaced under `lock`. */
 static struct Fontconfig fc;
 static int fcBound;
 static FcConfig* matchedIn; /* the configuration last matched in, referenced */
