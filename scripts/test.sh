@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds every tree once, with warnings as errors, and runs the whole test suite in it:
+# Checks the sources' formatting (scripts/check-format.sh), then builds every tree once, with
+# warnings as errors, and runs the whole test suite in it:
 #   64-bit   gcc, RelWithDebInfo (also builds and checks the installed tree and the Debian package)
 #   i386     gcc -m32, the plug-in's original word size
 #   asan     gcc, Debug, AddressSanitizer + UndefinedBehaviorSanitizer with leak checking
@@ -162,6 +163,7 @@ checkout_unchanged() {
 say "each stage's output goes to $logs/NAME.log"
 checkout_before
 packages
+stage format ./scripts/check-format.sh
 stage 64-bit build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage i386 build_and_test build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
 stage aarch64 env JOBS="$jobs" ./scripts/arm-stage.sh aarch64
