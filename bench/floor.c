@@ -125,7 +125,7 @@ static double cpuinfo_mhz(void) {
   return 0;
 }
 
-/* The clock in hertz: cpufreq's maximum, else its current figure, else /proc/cpuinfo; -1 when none. */
+/* The clock in hertz: cpufreq's maximum, else its current figure, else /proc/cpuinfo; else -1. */
 static double clock_hz(void) {
   uint64_t hz = 0;
   if (access(CPUFREQ, F_OK) == 0) {

@@ -46,8 +46,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "carbon/macroman.h"
 #include "kvx_libraries.h"
+#include "macroman/macroman.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -80,7 +80,7 @@ struct Fontconfig {
   __typeof__(&FcPatternDestroy) patternDestroy;
 };
 
-/* Touched by the loader thread alone (loads never overlap); `matchedIn` is replaced under `lock`. */
+/* Touched by the loader thread alone (loads never overlap); `matchedIn` replaced under `lock`. */
 static struct Fontconfig fc;
 static int fcBound;
 static FcConfig* matchedIn; /* the configuration last matched in, referenced */

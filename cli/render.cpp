@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "carbon/macroman.h"
+#include "macroman/macroman.h"
 
 namespace cli {
 

@@ -51,7 +51,7 @@ struct Made {
 thread_local Made made;
 
 // Makes room in the record for one more string of the current call, before the host is asked to
-// build it: once a string exists, noting it cannot fail. Throws std::bad_alloc when memory is short.
+// build it: once a string exists, noting it cannot fail. Throws std::bad_alloc if memory is short.
 void makeRoom() {
   uint64_t call = kvx::scope::current();
   if (call == 0) return;

@@ -5,12 +5,12 @@
 #   install-deps.sh package  the run set and what making the Debian package needs (cpack -G DEB:
 #                            dpkg-shlibdeps from dpkg-dev, and file)
 #   install-deps.sh test     the package set and all the tests need: GoogleTest, Google Benchmark,
-#                            clang with its sanitizer runtimes, lintian, and the i386 libraries of
-#                            the -m32 build, for which dpkg gets the i386 architecture
-#                            (KVX_NO_I386=1 leaves the i386 part out), and the arm64 and armhf
-#                            libraries of the ARM cross builds, with lld and qemu-user-static to
-#                            link and run them, for which dpkg gets those two architectures
-#                            (KVX_NO_ARM=1 leaves the ARM part out)
+#                            clang with its sanitizer runtimes, clang-format, lintian, and the
+#                            i386 libraries of the -m32 build, for which dpkg gets the i386
+#                            architecture (KVX_NO_I386=1 leaves the i386 part out), and the
+#                            arm64 and armhf libraries of the ARM cross builds, with lld and
+#                            qemu-user-static to link and run them, for which dpkg gets those two
+#                            architectures (KVX_NO_ARM=1 leaves the ARM part out)
 # It says what it will change (the architecture, the packages, the download) before changing it,
 # and keeps the package manager's output in a log that it shows only on failure. Packages
 # already present are left as they are.
@@ -19,7 +19,7 @@ set -euo pipefail
 run=(g++ make cmake pkgconf libmd-dev libplist-dev libmnl-dev libfontconfig-dev libegl-dev libglu1-mesa)
 package=(dpkg-dev file)
 test=(build-essential binutils git libgtest-dev libbenchmark-dev fontconfig
-      libgl-dev libglu1-mesa-dev clang libclang-rt-14-dev hyperfine lintian)
+      libgl-dev libglu1-mesa-dev clang libclang-rt-14-dev clang-format hyperfine lintian)
 i386=(gcc-multilib g++-multilib
       libgtest-dev:i386 libmd-dev:i386 libplist-dev:i386 libmnl-dev:i386
       libfontconfig-dev:i386 libgl-dev:i386 libglu1-mesa-dev:i386 libegl-dev:i386)

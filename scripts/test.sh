@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds every tree once, with warnings as errors, and runs the whole test suite in it:
+# Checks the sources' formatting (scripts/check-format.sh), then builds every tree once, with
+# warnings as errors, and runs the whole test suite in it:
 #   64-bit   gcc, RelWithDebInfo (also builds and checks the installed tree and the Debian package)
 #   i386     gcc -m32, the plug-in's original word size
 #   asan     gcc, Debug, AddressSanitizer + UndefinedBehaviorSanitizer with leak checking
@@ -9,7 +10,9 @@
 # output goes to a log of its own (build-logs/NAME.log, KVX_TEST_LOGS to put them elsewhere);
 # the terminal shows one line when a stage starts and one when it ends, with its duration and
 # test count, a progress line when a stage has been silent for a while, and on failure the
-# failing tests' names and the end of the log. Stops at the first failure.
+# failing tests' names and the end of the log. Stops at the first failure. At the end, in a git
+# checkout, the run fails when it has changed the checkout (build trees and logs aside, which
+# .gitignore leaves out): what the stages build and test stays in the build trees.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -117,8 +120,50 @@ build_and_test() {
 
 with_clang() { CC=clang CXX=clang++ "$@"; }
 
+# What the checkout holds beyond its last commit: git's line for each changed path, and the hash
+# of each changed or new file's content, so that a file edited before the run and written by it
+# is told too. Empty in a clean checkout.
+checkout_state() {
+  git status --porcelain --untracked-files=all
+  git ls-files -z --modified --others --exclude-standard | while IFS= read -r -d '' file; do
+    if [ -f "$file" ]; then echo "content $(git hash-object -- "$file") $file"; fi
+  done
+}
+
+# Taken before the stages, as the run found the checkout; none outside a git work tree.
+checkout_before() {
+  git_checkout=
+  git rev-parse --is-inside-work-tree >/dev/null 2>&1 || return 0
+  git_checkout=1
+  checkout_at_start=$(checkout_state)
+  if [ -n "$checkout_at_start" ]; then
+    say "the checkout has changes of its own: only what the run changes in it will count"
+  fi
+}
+
+# The run fails when it left the checkout otherwise than it found it, naming the paths.
+checkout_unchanged() {
+  if [ -z "$git_checkout" ]; then
+    summary+=("checkout not checked: this is no git work tree")
+    say "${summary[-1]}"
+    return
+  fi
+  local changed
+  changed=$(diff <(echo "$checkout_at_start") <(checkout_state) | sed -n 's/^[<>] \(..*\)/\1/p' |
+            sed -E 's/^content [0-9a-f]+ //; t; s/^.. //' | sort -u) || true
+  if [ -n "$changed" ]; then
+    say "the run changed the checkout (a build or a test wrote outside the build trees):"
+    sed 's/^/  /' <<<"$changed"
+    exit 1
+  fi
+  summary+=("checkout unchanged by the run")
+  say "${summary[-1]}"
+}
+
 say "each stage's output goes to $logs/NAME.log"
+checkout_before
 packages
+stage format ./scripts/check-format.sh
 stage 64-bit build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage i386 build_and_test build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
 stage aarch64 env JOBS="$jobs" ./scripts/arm-stage.sh aarch64
@@ -131,6 +176,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0
 stage tsan with_clang build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_TSAN=ON
 unset TSAN_OPTIONS
 stage fuzz env FUZZ_SECONDS=15 ./scripts/fuzz.sh
+checkout_unchanged
 
 say "summary"
 printf '  %s\n' "${summary[@]}"

@@ -55,6 +55,20 @@ std::string cell(std::string_view text) {
   return out;
 }
 
+// The text made from the rows, written into the build tree when the document lacks it (so that it
+// can be copied into the document) and gone from there when the document has it; gives the file.
+std::string writtenWhereMissing(const std::string& doc, const std::string& made, const std::string& sought,
+                                const char* name) {
+  fs::path written = fs::path(KVX_BINARY_DIR) / name;
+  std::error_code ec;
+  if (doc.find(sought) != std::string::npos) {
+    fs::remove(written, ec);
+    return {};
+  }
+  std::ofstream(written) << made;
+  return written.string();
+}
+
 // The method table of doc/methods.md is made from the explanation rows: when they change, copy the
 // table this test writes into that file.
 TEST(Explain, MethodTableIsTheExplanationTable) {
@@ -68,11 +82,10 @@ TEST(Explain, MethodTableIsTheExplanationTable) {
     table += "| `" + std::string(e.name) + "` | " + methods[i].declaration.type + " | " + cell(e.meaning) + " | " +
              cell(e.source) + " | " + cell(e.fixed) + " | " + cell(e.neutral) + " | " + cell(e.root) + " |\n";
   }
-  fs::path written = fs::current_path() / "methods-table.md";
-  std::ofstream(written) << table;
-  std::string doc = readAll(std::string(KVX_SOURCE_DIR) + "/doc/methods.md");
-  EXPECT_NE(doc.find(table), std::string::npos)
-      << "doc/methods.md's method table differs from cli/explain.cpp: the table made from it is in " << written;
+  std::string written = writtenWhereMissing(readAll(std::string(KVX_SOURCE_DIR) + "/doc/methods.md"), table, table,
+                                            "methods-table.md");
+  EXPECT_EQ(written, "") << "doc/methods.md's method table differs from cli/explain.cpp: the table made from it is in "
+                         << written;
 }
 
 // Text as roff: backslashes and hyphens escaped, a line that would start a request guarded.
@@ -100,11 +113,10 @@ TEST(Explain, ManPageMethodsAreTheExplanationTable) {
     const cli::Explanation& e = cli::explanations()[i];
     section += ".TP\n\\fB" + roff(e.name) + "\\fR (" + methods[i].declaration.type + ")\n" + roff(e.meaning) + "\n";
   }
-  fs::path written = fs::current_path() / "man-methods.roff";
-  std::ofstream(written) << section;
-  std::string page = readAll(std::string(KVX_SOURCE_DIR) + "/doc/kvx-sysinfo.1");
-  EXPECT_NE(page.find(section + ".SH "), std::string::npos)
-      << "doc/kvx-sysinfo.1's METHODS differ from cli/explain.cpp: the section made from it is in " << written;
+  std::string written = writtenWhereMissing(readAll(std::string(KVX_SOURCE_DIR) + "/doc/kvx-sysinfo.1"),
+                                            section, section + ".SH ", "man-methods.roff");
+  EXPECT_EQ(written, "") << "doc/kvx-sysinfo.1's METHODS differ from cli/explain.cpp: the section made from it is in "
+                         << written;
 }
 
 // --explain's text joined back into one line per fact: the lines that continue a fact are

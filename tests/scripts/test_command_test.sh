@@ -3,7 +3,9 @@
 # passes is one line when it starts and one when it ends, with its test count; a failing stage
 # names the failing tests, shows the end of its log and where the log is, and stops the run;
 # a stage that cannot run here (status 77) is skipped with its reason, and the run goes on; the
-# package install is in the summary.
+# package install is in the summary. In a git checkout, a run that changed the checkout outside
+# its ignored build trees fails naming the paths, a change the checkout had before the run counts
+# only when the run changes it again; outside git the check is said to be skipped.
 # Usage: test_command_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -50,4 +52,42 @@ grep -q "Building" <<<"$out" && fail "a stage's output reached the terminal:\n$o
 grep -qx "line 40" "$work/build-logs/bad.log" || fail "the log lacks the stage's output"
 lines=$(wc -l <<<"$out")
 [ "$lines" -le 50 ] || fail "$lines lines of output:\n$out"
-echo "test command test: quiet, counted, and the failure named"
+
+# The checkout check over the stages of each case, in a folder of its own: "git" makes it a
+# checkout whose build trees are ignored, with one committed file, edited before the run when
+# asked ("edited").
+checkout_case() {
+  local folder=$work/$1 kind=$2 stages=$3
+  mkdir -p "$folder/scripts"
+  sed '/^say "each stage/,$d' "$source_dir/scripts/test.sh" >"$folder/scripts/test.sh"
+  printf 'checkout_before\n%s\ncheckout_unchanged\n' "$stages" >>"$folder/scripts/test.sh"
+  cp "$work/scripts/install-deps.sh" "$folder/scripts/"
+  if [ "$kind" != none ]; then
+    (cd "$folder" && printf '/build*/\n' >.gitignore && echo one >kept.txt && git init -q &&
+       git add -A && git -c user.name=t -c user.email=t@t commit -qm start)
+    [ "$kind" = edited ] && echo edited >"$folder/kept.txt"
+  fi
+  status=0
+  out=$(cd "$folder" && bash scripts/test.sh 2>&1) || status=$?
+}
+builds='stage built bash -c "mkdir -p build && echo made >build/made && echo log >>build-logs/extra"'
+checkout_case clean git "$builds"
+[ "$status" -eq 0 ] || fail "status $status after writing into the build trees alone:\n$out"
+expect "test: checkout unchanged by the run"
+checkout_case stray git "$builds
+stage stray bash -c 'echo x >stray.md && echo two >kept.txt'"
+[ "$status" -eq 1 ] || fail "status $status after writing into the checkout:\n$out"
+expect "test: the run changed the checkout .*"
+expect "  kept\.txt"
+expect "  stray\.md"
+grep -q "  build/made" <<<"$out" && fail "a build tree's file was named:\n$out"
+checkout_case own edited "$builds"
+[ "$status" -eq 0 ] || fail "status $status with the checkout's own change untouched:\n$out"
+expect "test: the checkout has changes of its own: .*"
+checkout_case rewritten edited "stage rewrite bash -c 'echo again >kept.txt'"
+[ "$status" -eq 1 ] || fail "status $status after rewriting a file edited before the run:\n$out"
+expect "  kept\.txt"
+checkout_case tarball none "$builds"
+[ "$status" -eq 0 ] || fail "status $status outside git:\n$out"
+expect "test: checkout not checked: this is no git work tree"
+echo "test command test: quiet, counted, the failure named, and the checkout left as it was"

@@ -50,7 +50,7 @@ const EthernetCase kCases[] = {
      std::string("\x00\x11\x00\x22\x00\x00", 6), "00:11:00:22:00:00"},
     {"high_and_low_digits", {withAddress(kOther)}, kOther, "A0:0F:10:20:30:40"},
     {"longer_value_gives_its_first_six", {withAddress(kAddress + "\x77\x88")}, kAddress, "02:4A:0B:C3:D5:E6"},
-    // A value shorter than an address is passed over like a missing one: nothing past its end is read.
+    // A value shorter than an address is skipped like a missing one: nothing past its end is read.
     {"shorter_value_alone", {withAddress("\x11\x22\x33")}, kZeros, "00:00:00:00:00:00"},
     {"shorter_value_after_a_full_one", {withAddress(kAddress), withAddress("\x11\x22\x33")}, kAddress,
      "02:4A:0B:C3:D5:E6"},

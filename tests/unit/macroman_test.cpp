@@ -1,12 +1,12 @@
-// The Carbon library's Mac Roman conversion gives, for every character and every malformed
-// sequence, the bytes the C library's "MACINTOSH" converter gives, applied one character at a
-// time as the name's conversion always was.
+// The Mac Roman conversion of the Carbon library and the CLI gives, for every character and every
+// malformed sequence, the bytes the C library's "MACINTOSH" converter gives, applied one character
+// at a time as the name's conversion always was; each byte reads back as that converter reads it.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <string>
 
-#include "carbon/macroman.h"
+#include "macroman/macroman.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ std::string utf8Of(uint32_t c) {
   return s;
 }
 
-TEST(CarbonMacRoman, EveryCharacterAsTheCLibraryConvertsIt) {
+TEST(MacRoman, EveryCharacterAsTheCLibraryConvertsIt) {
   Iconv reference;
   if (!reference.ok()) GTEST_SKIP() << "the C library has no MACINTOSH converter here";
   int differing = 0;
@@ -83,7 +83,7 @@ TEST(CarbonMacRoman, EveryCharacterAsTheCLibraryConvertsIt) {
   EXPECT_EQ(differing, 0);
 }
 
-TEST(CarbonMacRoman, EveryMalformedSequenceAsTheCLibraryConvertsIt) {
+TEST(MacRoman, EveryMalformedSequenceAsTheCLibraryConvertsIt) {
   Iconv reference;
   if (!reference.ok()) GTEST_SKIP() << "the C library has no MACINTOSH converter here";
   int differing = 0;
@@ -113,7 +113,7 @@ TEST(CarbonMacRoman, EveryMalformedSequenceAsTheCLibraryConvertsIt) {
   EXPECT_EQ(differing, 0);
 }
 
-TEST(CarbonMacRoman, NamesAndTheirLength) {
+TEST(MacRoman, NamesAndTheirLength) {
   Iconv reference;
   if (!reference.ok()) GTEST_SKIP() << "the C library has no MACINTOSH converter here";
   struct Case {
@@ -145,7 +145,7 @@ namespace {
 
 // Each Mac Roman byte reads as the character the C library's converter gives it (the CLI shows
 // Mac Roman text this way).
-TEST(CarbonMacRoman, EveryByteReadsAsTheCLibraryReadsIt) {
+TEST(MacRoman, EveryByteReadsAsTheCLibraryReadsIt) {
   iconv_t cd = iconv_open("UTF-32LE", "MACINTOSH");
   if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "the C library has no MACINTOSH converter here";
   for (unsigned byte = 0; byte < 256; ++byte) {

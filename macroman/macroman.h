@@ -1,7 +1,8 @@
-/* UTF-8 to Mac Roman for the system font's name, one character at a time, as the C library's
- * "MACINTOSH" converter gives each character; and the way back, for showing Mac Roman text. */
-#ifndef KVX_CARBON_MACROMAN_H
-#define KVX_CARBON_MACROMAN_H
+/* UTF-8 to Mac Roman for the system font's name (the Carbon library), one character at a time, as
+ * the C library's "MACINTOSH" converter gives each character; and the way back, for showing Mac
+ * Roman text (the CLI). C without a runtime of its own, linked into both. */
+#ifndef KVX_MACROMAN_H
+#define KVX_MACROMAN_H
 
 #include <stddef.h>
 

@@ -1,7 +1,7 @@
 /* UTF-8 to Mac Roman from a constant table: the converter of the C library (iconv's "MACINTOSH")
  * costs tens of microseconds to open, more than the whole conversion of a font's name. The table
  * is that converter's: the same byte for every character it converts, '?' for what it refuses. */
-#include "carbon/macroman.h"
+#include "macroman/macroman.h"
 
 #include <stdint.h>
 
@@ -25,7 +25,7 @@ static const uint16_t kHighHalf[128] = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  /* 0xF8-0xFF */
 };
 
-/* Length of the UTF-8 sequence starting with `lead` (1 for a stray byte, so it is skipped alone). */
+/* Length of the UTF-8 sequence that `lead` starts (1 for a stray byte, so it is skipped alone). */
 static size_t sequenceLength(unsigned char lead) {
   if (lead >= 0xF0 && lead < 0xF8) return 4;
   if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
