@@ -79,8 +79,12 @@ using Guard = std::lock_guard<std::mutex>;
 
 }  // namespace
 
-void kvx::forking::registry::hold() { table().lock.lock(); }
-void kvx::forking::registry::release() { table().lock.unlock(); }
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("registry", 800,
+    [] { table().lock.lock(); },
+    [] { table().lock.unlock(); });
+}  // namespace
 
 namespace {
 

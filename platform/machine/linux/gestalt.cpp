@@ -42,8 +42,12 @@ void LinuxMachine::releaseLocks() {
 
 }  // namespace kvx::platform
 
-void kvx::forking::machine::hold() { kvx::platform::linuxMachine().holdLocks(); }
-void kvx::forking::machine::release() { kvx::platform::linuxMachine().releaseLocks(); }
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("machine", 900,
+    [] { kvx::platform::linuxMachine().holdLocks(); },
+    [] { kvx::platform::linuxMachine().releaseLocks(); });
+}  // namespace
 
 namespace kvx::platform {
 

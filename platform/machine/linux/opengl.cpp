@@ -205,8 +205,12 @@ sysfacts::KeptFact<sysfacts::GLProbe>& sysfacts::keptGLProbe() {
 
 }  // namespace kvx::platform
 
-void kvx::forking::gl::hold() { kvx::platform::sysfacts::keptGLProbe().lock().lock(); }
-void kvx::forking::gl::release() { kvx::platform::sysfacts::keptGLProbe().lock().unlock(); }
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("gl", 300,
+    [] { kvx::platform::sysfacts::keptGLProbe().lock().lock(); },
+    [] { kvx::platform::sysfacts::keptGLProbe().lock().unlock(); });
+}  // namespace
 
 namespace kvx::platform {
 namespace {
