@@ -102,7 +102,7 @@ TEST_F(ForkHandler, HoldsEveryPartInItsRankOrder) {
 TEST(ForkParts, TakeTheirPlaceByRankAndRefuseATakenRank) {
   // Parts made here after the plug-in's own (their hold and release do nothing, so they may stay):
   // each goes to its rank's place; a taken rank is refused.
-  size_t before = kvx::forking::partCount(), dropped = kvx::forking::droppedParts();
+  static const size_t before = kvx::forking::partCount(), dropped = kvx::forking::droppedParts();
   static const kvx::forking::Part first("test-first", 1, [] {}, [] {});
   static const kvx::forking::Part taken("test-taken", 1, [] {}, [] {});
   ASSERT_EQ(kvx::forking::partCount(), before + 1);
