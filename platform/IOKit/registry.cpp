@@ -27,10 +27,6 @@ using kvx::platform::Registry;
 using kvx::platform::RegistryEntry;
 using kvx::platform::Value;
 
-constexpr kern_return_t kIOReturnError = static_cast<kern_return_t>(0xE00002BC);
-constexpr kern_return_t kIOReturnNoMemory = static_cast<kern_return_t>(0xE00002BD);
-constexpr kern_return_t kIOReturnNoDevice = static_cast<kern_return_t>(0xE00002C0);
-constexpr kern_return_t kIOReturnBadArgument = static_cast<kern_return_t>(0xE00002C2);
 constexpr mach_port_t kMasterPort = 0x0B03;
 
 struct Object {
