@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "CoreGraphics/CoreGraphics.h"
-#include "IOKit/counts.h"
+#include "IOKit/display_service.h"
 #include "calls/fork.h"
 #include "machine/machine.h"
 

@@ -16,6 +16,7 @@
 #include "calls/faults.h"
 #include "CoreFoundation/object.h"
 #include "IOKit/counts.h"
+#include "IOKit/display_service.h"
 #include "machine/machine.h"
 
 const mach_port_t kIOMasterPortDefault = MACH_PORT_NULL;

@@ -11,7 +11,7 @@
 #include "System/library.h"
 #include "calls/fork.h"
 #include "host/queries.h"
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/kept.h"
 #include "unit/support.h"
 
 namespace {

@@ -8,7 +8,8 @@
 
 #include "System/MacTypes.h"
 #include "machine/linux/linux_machine.h"
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/memory.h"
+#include "machine/linux/text.h"
 
 namespace kvx::platform {
 

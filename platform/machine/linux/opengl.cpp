@@ -16,7 +16,8 @@
 
 #include "calls/fork.h"
 #include "machine/linux/linux_machine.h"
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/kept.h"
+#include "machine/linux/opengl.h"
 #include "kvx_libraries.h"
 
 namespace kvx::platform {
