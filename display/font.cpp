@@ -40,8 +40,12 @@ void* resolveCarbonFunction(std::atomic<void*>* kept, CFStringRef name) {
 
 }  // namespace
 
-void kvx::forking::font::hold() { carbonLock.lock(); }
-void kvx::forking::font::release() { carbonLock.unlock(); }
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("font", 100,
+    [] { carbonLock.lock(); },
+    [] { carbonLock.unlock(); });
+}  // namespace
 
 CFBundleRef LoadFrameworkBundle(SInt16 domain, CFStringRef frameworkName) {
   FSRef folder;

@@ -38,8 +38,12 @@ void FillVersionCache() {
 
 }  // namespace
 
-void kvx::forking::version::hold() { versionLock.lock(); }
-void kvx::forking::version::release() { versionLock.unlock(); }
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("version", 200,
+    [] { versionLock.lock(); },
+    [] { versionLock.unlock(); });
+}  // namespace
 
 namespace {
 

@@ -7,14 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef unsigned char Boolean;
-typedef uint8_t UInt8;
-typedef int16_t SInt16;
-typedef uint16_t UInt16;
-typedef int32_t SInt32;
-typedef uint32_t UInt32;
-typedef int64_t SInt64;
-typedef uint64_t UInt64;
+#include "System/MacTypes.h"
+
 typedef uint16_t UniChar;
 typedef long CFIndex;
 typedef unsigned long CFTypeID;

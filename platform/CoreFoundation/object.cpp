@@ -46,8 +46,12 @@ long badReleaseCount() { return badReleases; }
 
 }  // namespace kvx::cf
 
-void kvx::forking::objects::hold() { kvx::cf::existing().lock.lock(); }
-void kvx::forking::objects::release() { kvx::cf::existing().lock.unlock(); }
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("objects", 1100,
+    [] { kvx::cf::existing().lock.lock(); },
+    [] { kvx::cf::existing().lock.unlock(); });
+}  // namespace
 
 namespace kvx::cf {
 

@@ -146,8 +146,12 @@ Interned& interned() {
 
 }  // namespace
 
-void kvx::forking::strings::hold() { interned().lock.lock(); }
-void kvx::forking::strings::release() { interned().lock.unlock(); }
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("strings", 1000,
+    [] { interned().lock.lock(); },
+    [] { interned().lock.unlock(); });
+}  // namespace
 
 CFStringRef __CFStringMakeConstantString(const char* utf8) {
   Interned& i = interned();

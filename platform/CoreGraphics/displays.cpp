@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "CoreGraphics/CoreGraphics.h"
-#include "IOKit/counts.h"
+#include "IOKit/display_service.h"
 #include "calls/fork.h"
 #include "machine/machine.h"
 
@@ -62,8 +62,12 @@ LastScan& lastScan() {
 
 }  // namespace
 
-void kvx::forking::displays::hold() { lastScan().lock().lock(); }
-void kvx::forking::displays::release() { lastScan().lock().unlock(); }
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("displays", 600,
+    [] { lastScan().lock().lock(); },
+    [] { lastScan().lock().unlock(); });
+}  // namespace
 
 CGError CGGetActiveDisplayList(UInt32 capacity, CGDirectDisplayID* displays, CGDisplayCount* count) {
   if (!count) return kCGErrorFailure;

@@ -4,13 +4,6 @@
 
 #include "CoreFoundation/CoreFoundation.h"
 
-typedef SInt16 OSErr;
-typedef SInt32 OSStatus;
-typedef UInt32 OSType;
-typedef UInt32 FourCharCode;
-
-enum : OSErr { noErr = 0, gestaltUndefSelectorErr = -5551, fnfErr = -43 };
-
 // Four-character code: the big-endian reading of the characters ('sys1' is 0x73797331).
 constexpr OSType FourCC(const char (&c)[5]) {
   return (static_cast<OSType>(static_cast<unsigned char>(c[0])) << 24) |

@@ -31,11 +31,15 @@ std::mutex folderLock;
 
 }  // namespace
 
-void kvx::forking::folders::hold() {
-  (void)::folders();  // made, if a first use is making it now
-  folderLock.lock();
-}
-void kvx::forking::folders::release() { folderLock.unlock(); }
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("folders", 500,
+    [] {
+      (void)::folders();  // made, if a first use is making it now
+      folderLock.lock();
+    },
+    [] { folderLock.unlock(); });
+}  // namespace
 
 OSErr FSFindFolder(SInt16 domain, OSType folderType, Boolean createFolder, FSRef* folder) {
   if (!folder) return fnfErr;

@@ -5,17 +5,13 @@
 
 #include "CoreFoundation/CoreFoundation.h"
 
-typedef int kern_return_t;
-typedef UInt32 mach_port_t;
 typedef mach_port_t io_object_t;
 typedef io_object_t io_service_t;
 typedef io_object_t io_registry_entry_t;
 typedef io_object_t io_iterator_t;
 typedef UInt32 IOOptionBits;
 
-enum : kern_return_t { KERN_SUCCESS = 0, KERN_FAILURE = 5, kIOReturnNotFound = static_cast<int>(0xE00002F0) };
 extern const mach_port_t kIOMasterPortDefault;
-enum : mach_port_t { MACH_PORT_NULL = 0 };
 
 kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* masterPort);
 CFMutableDictionaryRef IOServiceMatching(const char* className);

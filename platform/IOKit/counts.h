@@ -1,10 +1,7 @@
-// Live-object counts of the registry stand-in, by kind, and the display system's own services.
+// Live-object counts of the registry stand-in, by kind, for tests and the method guard.
 #pragma once
 
 #include <cstdint>
-
-#include "IOKit/IOKit.h"
-#include "machine/machine.h"
 
 namespace kvx::iokit {
 
@@ -24,9 +21,5 @@ long badReleases();
 // Releases every counted object that the method call numbered `call` obtained and still holds:
 // for a call cut short by an exception.
 void releaseMadeIn(uint64_t call);
-
-// The framebuffer service of a display as the display system holds it: one handle per display
-// identifier for the life of the process, answering from `framebuffer` as last given.
-io_service_t displayService(uint32_t displayId, const platform::RegistryEntry& framebuffer);
 
 }  // namespace kvx::iokit

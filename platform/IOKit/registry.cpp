@@ -16,6 +16,7 @@
 #include "calls/faults.h"
 #include "CoreFoundation/object.h"
 #include "IOKit/counts.h"
+#include "IOKit/display_service.h"
 #include "machine/machine.h"
 
 const mach_port_t kIOMasterPortDefault = MACH_PORT_NULL;
@@ -27,10 +28,6 @@ using kvx::platform::Registry;
 using kvx::platform::RegistryEntry;
 using kvx::platform::Value;
 
-constexpr kern_return_t kIOReturnError = static_cast<kern_return_t>(0xE00002BC);
-constexpr kern_return_t kIOReturnNoMemory = static_cast<kern_return_t>(0xE00002BD);
-constexpr kern_return_t kIOReturnNoDevice = static_cast<kern_return_t>(0xE00002C0);
-constexpr kern_return_t kIOReturnBadArgument = static_cast<kern_return_t>(0xE00002C2);
 constexpr mach_port_t kMasterPort = 0x0B03;
 
 struct Object {
@@ -79,8 +76,12 @@ using Guard = std::lock_guard<std::mutex>;
 
 }  // namespace
 
-void kvx::forking::registry::hold() { table().lock.lock(); }
-void kvx::forking::registry::release() { table().lock.unlock(); }
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("registry", 800,
+    [] { table().lock.lock(); },
+    [] { table().lock.unlock(); });
+}  // namespace
 
 namespace {
 

@@ -145,14 +145,18 @@ void destroyMadeIn(uint64_t call) {
 
 }  // namespace kvx::gl
 
-void kvx::forking::cgl::hold() {
-  kvx::gl::objects().lock.lock();
-  kvx::gl::record().lock.lock();
-}
-void kvx::forking::cgl::release() {
-  kvx::gl::record().lock.unlock();
-  kvx::gl::objects().lock.unlock();
-}
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("cgl", 700,
+    [] {
+      kvx::gl::objects().lock.lock();
+      kvx::gl::record().lock.lock();
+    },
+    [] {
+      kvx::gl::record().lock.unlock();
+      kvx::gl::objects().lock.unlock();
+    });
+}  // namespace
 
 using namespace kvx::gl;
 

@@ -11,5 +11,9 @@ std::mutex& bindingLock() {
 
 }  // namespace kvx::library
 
-void kvx::forking::libraries::hold() { kvx::library::bindingLock().lock(); }
-void kvx::forking::libraries::release() { kvx::library::bindingLock().unlock(); }
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("libraries", 400,
+    [] { kvx::library::bindingLock().lock(); },
+    [] { kvx::library::bindingLock().unlock(); });
+}  // namespace

@@ -1,7 +1,7 @@
 // Mach host calls used for the free-memory figure.
 #pragma once
 
-#include "IOKit/IOKit.h"
+#include "System/MacTypes.h"
 
 typedef mach_port_t host_t;
 typedef int host_flavor_t;

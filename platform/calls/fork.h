@@ -2,41 +2,46 @@
 // fork and given back after it, in the parent and in the child, so a child never finds one held
 // by a thread that it does not have. The handler is registered once, when the plug-in is loaded.
 //
-// Each part below holds its locks (waiting for any first-use set-up in progress) and releases
-// them. They are held in this order, the order in which the code nests them (code that holds a
-// part's lock never waits for an earlier part's), and released in the reverse order:
-//   font       the Carbon framework's loading (display/font.cpp)
-//   version    the version cache (os/version.cpp)
-//   gl         the GL probe's kept answer (machine/linux/opengl.cpp)
-//   libraries  the binding of libmd, libplist and GLU (System/library.cpp)
-//   folders    the folder table (CoreServices/folders.cpp)
-//   displays   the last display scan (CoreGraphics/displays.cpp)
-//   cgl        CGL's live objects and test record (OpenGL/cgl.cpp)
-//   registry   the I/O registry's handle table (IOKit/registry.cpp)
-//   machine    the Linux machine's kept facts and caches (machine/linux/)
-//   strings    the constant strings' table (CoreFoundation/string.cpp)
-//   objects    the table of live CF objects (CoreFoundation/object.cpp)
+// Each owner of a lock registers a part (a kvx::forking::Part at namespace scope next to the
+// lock) that holds its locks, waiting for any first-use set-up in progress, and releases them.
+// Parts are held in the order of their ranks, the order in which the code nests the locks (code
+// that holds a part's lock never waits for a lower-ranked part's), and released in the reverse
+// order. The ranks in use, spaced so that a new part finds a place between two:
+//   100  font       the Carbon framework's loading (display/font.cpp)
+//   200  version    the version cache (os/version.cpp)
+//   300  gl         the GL probe's kept answer (machine/linux/opengl.cpp)
+//   400  libraries  the binding of libmd, libplist and GLU (System/library.cpp)
+//   500  folders    the folder table (CoreServices/folders.cpp)
+//   600  displays   the last display scan (CoreGraphics/displays.cpp)
+//   700  cgl        CGL's live objects and test record (OpenGL/cgl.cpp)
+//   800  registry   the I/O registry's handle table (IOKit/registry.cpp)
+//   900  machine    the Linux machine's kept facts and caches (machine/linux/)
+//   1000 strings    the constant strings' table (CoreFoundation/string.cpp)
+//   1100 objects    the table of live CF objects (CoreFoundation/object.cpp)
 #pragma once
+
+#include <cstddef>
 
 namespace kvx::forking {
 
-#define KVX_FORK_PART(part) \
-  namespace part {          \
-  void hold();              \
-  void release();           \
-  }
-KVX_FORK_PART(font)
-KVX_FORK_PART(version)
-KVX_FORK_PART(gl)
-KVX_FORK_PART(libraries)
-KVX_FORK_PART(folders)
-KVX_FORK_PART(displays)
-KVX_FORK_PART(cgl)
-KVX_FORK_PART(registry)
-KVX_FORK_PART(machine)
-KVX_FORK_PART(strings)
-KVX_FORK_PART(objects)
-#undef KVX_FORK_PART
+// Registers a part while the plug-in loads (a static object's construction), in a table of
+// fixed size that needs no construction of its own, so the order in which the files' static
+// objects are made does not matter. Two parts never share a rank.
+class Part {
+ public:
+  Part(const char* name, unsigned rank, void (*hold)(), void (*release)()) noexcept;
+  Part(const Part&) = delete;
+  Part& operator=(const Part&) = delete;
+};
+
+// At most this many parts; one more is left out and counted (see droppedParts).
+inline constexpr size_t kMaxParts = 16;
+
+// The parts' names in the order they are held, and how many; for a test of the order.
+size_t partCount();
+const char* partName(size_t index);
+// Parts left out: the table was full or the rank was taken.
+size_t droppedParts();
 
 // The handler's two halves, for a test that checks the order without forking.
 void prepare();

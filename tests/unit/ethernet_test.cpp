@@ -138,7 +138,7 @@ TEST_F(EthernetFailures, WithoutTheMatchingDictionaryTheLookUpDecides) {
 }
 
 TEST_F(EthernetFailures, NoMasterPortGivesNilWithoutAskingTheRegistry) {
-  fake->masterPortResult = 5;
+  fake->masterPortResult = KERN_FAILURE;
   EXPECT_FALSE(take(GetMACAddressKVX()));
   EXPECT_FALSE(take(GetMACAddressStringKVX()));
   EXPECT_EQ(fake->registryBuilds, 0);

@@ -4,13 +4,14 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "System/library.h"
 #include "calls/fork.h"
 #include "host/queries.h"
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/kept.h"
 #include "unit/support.h"
 
 namespace {
@@ -86,6 +87,30 @@ TEST(BoundLibrary, BoundAtTheFirstUseThatLoadsItAndKept) {
 }
 
 class ForkHandler : public kvxtest::QueryTest {};
+
+TEST_F(ForkHandler, HoldsEveryPartInItsRankOrder) {
+  // Every owner of a lock registered its part, whatever order the files' static objects were
+  // made in, and the parts are held in the order the code nests their locks.
+  const std::vector<std::string> order = {"font",    "version",  "gl",      "libraries", "folders", "displays",
+                                          "cgl",     "registry", "machine", "strings",   "objects"};
+  std::vector<std::string> held;
+  for (size_t i = 0; i < kvx::forking::partCount(); ++i)
+    if (std::string_view(kvx::forking::partName(i)).substr(0, 5) != "test-") held.emplace_back(kvx::forking::partName(i));
+  EXPECT_EQ(held, order);
+}
+
+TEST(ForkParts, TakeTheirPlaceByRankAndRefuseATakenRank) {
+  // Parts made here after the plug-in's own (their hold and release do nothing, so they may stay):
+  // each goes to its rank's place; a taken rank is refused.
+  static const size_t before = kvx::forking::partCount(), dropped = kvx::forking::droppedParts();
+  static const kvx::forking::Part first("test-first", 1, [] {}, [] {});
+  static const kvx::forking::Part taken("test-taken", 1, [] {}, [] {});
+  ASSERT_EQ(kvx::forking::partCount(), before + 1);
+  EXPECT_STREQ(kvx::forking::partName(0), "test-first");
+  EXPECT_STREQ(kvx::forking::partName(1), "font");
+  EXPECT_EQ(kvx::forking::droppedParts(), dropped + 1);
+  EXPECT_EQ(kvx::forking::partName(before + 1), nullptr);
+}
 
 TEST_F(ForkHandler, HoldsEveryLockAndGivesEachBack) {
   // Held and given back twice over, as around two forks; every lock is free afterwards, so each

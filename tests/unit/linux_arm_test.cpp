@@ -10,7 +10,7 @@
 #include "CoreServices/CoreServices.h"
 #include "host/queries.h"
 #include "machine/linux/linux_machine.h"
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/arm_names.h"
 #include "unit/linux_tree.h"
 #include "unit/support.h"
 

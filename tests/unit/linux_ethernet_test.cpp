@@ -18,7 +18,7 @@
 #include "CoreServices/CoreServices.h"
 #include "host/queries.h"
 #include "machine/linux/linux_machine.h"
-#include "machine/linux/net_links.h"
+#include "machine/linux/network_links.h"
 #include "unit/linux_tree.h"
 #include "unit/private_network.h"
 #include "unit/support.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/queries.h"
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/opengl.h"
 #include "unit/linux_tree.h"
 
 namespace {

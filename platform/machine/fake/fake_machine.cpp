@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "System/MacTypes.h"
 #include "calls/faults.h"
 
 namespace kvx::platform {
@@ -15,11 +16,11 @@ int FakeMachine::gestaltCalls(uint32_t selector) const {
 
 int16_t FakeMachine::gestalt(uint32_t selector, int32_t* response) {
   gestaltLog.push_back(selector);
-  if (faults::crossing()) return -5551;
+  if (faults::crossing()) return gestaltUndefSelectorErr;
   auto it = gestaltAnswers.find(selector);
-  if (it == gestaltAnswers.end()) return -5551;
+  if (it == gestaltAnswers.end()) return gestaltUndefSelectorErr;
   *response = it->second;
-  return 0;
+  return noErr;
 }
 
 std::optional<std::string> FakeMachine::userName(bool shortName) {
@@ -53,14 +54,14 @@ std::optional<std::string> FakeMachine::readFile(const std::string& path) {
 }
 
 int FakeMachine::pageSize(uint32_t* size) {
-  if (faults::crossing()) return 5;
+  if (faults::crossing()) return KERN_FAILURE;
   if (pageSizeResult == 0) *size = pageSizeValue;
   return pageSizeResult;
 }
 
 int FakeMachine::vmStatistics(uint32_t record[15]) {
   ++vmStatisticsCalls;
-  if (faults::crossing()) return 5;
+  if (faults::crossing()) return KERN_FAILURE;
   if (vmStatisticsResult == 0) std::memcpy(record, vmRecord, sizeof vmRecord);
   return vmStatisticsResult;
 }
@@ -119,7 +120,7 @@ std::string FakeMachine::glExtensions() {
   if (faults::crossing()) return {};
   return extensions;
 }
-int FakeMachine::ioMasterPort() { return faults::crossing() ? 5 : masterPortResult; }
+int FakeMachine::ioMasterPort() { return faults::crossing() ? KERN_FAILURE : masterPortResult; }
 
 std::optional<std::string> FakeMachine::frameworksFolder(int16_t domain, bool create) {
   frameworkDomainsAsked.push_back(domain);

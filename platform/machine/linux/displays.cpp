@@ -7,7 +7,8 @@
 #include <map>
 
 #include "machine/linux/linux_machine.h"
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/kept.h"
+#include "machine/linux/text.h"
 
 namespace kvx::platform {
 

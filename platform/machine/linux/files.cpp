@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "machine/linux/linux_machine.h"
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/kept.h"
 
 namespace kvx::platform {
 

@@ -1,49 +1,13 @@
 // Gestalt on Linux. Linux has no Mac OS version and reports no bus clock, so those selectors fail
 // as an unknown selector does on the platform; memory and processor selectors answer from the
 // kernel.
-#include <unistd.h>
-
 #include <algorithm>
 #include <limits>
 
 #include "CoreServices/CoreServices.h"
-#include "calls/fork.h"
-#include "machine/linux/registry_parts.h"
+#include "machine/linux/cpufreq.h"
 #include "machine/linux/linux_machine.h"
-#include "machine/linux/sysfacts.h"
-
-namespace kvx::platform {
-
-LinuxMachine::LinuxMachine(std::string root, Architecture architecture)
-    : root_(std::move(root)), architecture_(architecture), caches_(newRegistryCaches()), kept_(std::make_shared<sysfacts::Kept>()) {}
-
-LinuxMachine::~LinuxMachine() = default;
-
-sysfacts::Kept::~Kept() = default;
-
-LinuxMachine& linuxMachine() {
-  static LinuxMachine instance;
-  return instance;
-}
-
-// The running machine's locks; every copy of it shares them.
-void LinuxMachine::holdLocks() {
-  caches_->identity.lock().lock();
-  caches_->serialLock.lock();
-  kept_->fillLock.lock();
-  kept_->displayLock.lock();
-}
-void LinuxMachine::releaseLocks() {
-  kept_->displayLock.unlock();
-  kept_->fillLock.unlock();
-  caches_->serialLock.unlock();
-  caches_->identity.lock().unlock();
-}
-
-}  // namespace kvx::platform
-
-void kvx::forking::machine::hold() { kvx::platform::linuxMachine().holdLocks(); }
-void kvx::forking::machine::release() { kvx::platform::linuxMachine().releaseLocks(); }
+#include "machine/linux/memory.h"
 
 namespace kvx::platform {
 

@@ -20,7 +20,7 @@ inline constexpr size_t kProcTable = 64 * 1024;      // /proc/meminfo
 inline constexpr size_t kCpuinfoHead = 1024;  // the head of /proc/cpuinfo: the kernel formats one record
 inline constexpr size_t kCpuinfo = 1024 * 1024;  // the whole of /proc/cpuinfo: every processor's record
 inline constexpr size_t kDocument = 1024 * 1024;     // a property-list file asked for by URL
-inline constexpr size_t kMountTable = 1024 * 1024;   // /proc/self/mountinfo of a tree (see registry_disks.cpp)
+inline constexpr size_t kMountTable = 1024 * 1024;   // /proc/self/mountinfo of a tree (see disks.cpp)
 inline constexpr size_t kKeptLinks = 65536;  // physical Ethernet links kept from one netlink dump (not a size:
                                              // the dump itself is read as a stream, however long)
 }  // namespace bounds
@@ -104,7 +104,7 @@ class LinuxMachine final : public Machine {
   std::string root_;
   Architecture architecture_;
   std::shared_ptr<RegistryCaches> caches_;
-  // What this machine keeps between calls (sysfacts.h).
+  // What this machine keeps between calls (kept.h).
   std::shared_ptr<sysfacts::Kept> kept_;
 };
 

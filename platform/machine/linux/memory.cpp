@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "System/MacTypes.h"
 #include "machine/linux/linux_machine.h"
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/memory.h"
+#include "machine/linux/text.h"
 
 namespace kvx::platform {
 
@@ -20,9 +22,9 @@ std::optional<uint64_t> sysfacts::totalRamBytes() {
 
 int LinuxMachine::pageSize(uint32_t* size) {
   long page = ::sysconf(_SC_PAGESIZE);
-  if (page <= 0 || static_cast<unsigned long>(page) > std::numeric_limits<uint32_t>::max()) return 5;  // KERN_FAILURE
+  if (page <= 0 || static_cast<unsigned long>(page) > std::numeric_limits<uint32_t>::max()) return KERN_FAILURE;
   *size = static_cast<uint32_t>(page);
-  return 0;
+  return KERN_SUCCESS;
 }
 
 // Word 0 is the free page count: sysinfo's free RAM, which is the kernel's free-page counter
@@ -31,14 +33,14 @@ int LinuxMachine::pageSize(uint32_t* size) {
 // answer uses them, and reading /proc/meminfo for them would cost twenty times the free count.
 int LinuxMachine::vmStatistics(uint32_t record[15]) {
   uint32_t page = 0;
-  if (pageSize(&page) != 0) return 5;  // KERN_FAILURE
+  if (pageSize(&page) != 0) return KERN_FAILURE;
   struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return 5;
+  if (::sysinfo(&info) != 0) return KERN_FAILURE;
   uint64_t unit = info.mem_unit ? info.mem_unit : 1;
   uint64_t freeBytes = sysfacts::saturatingProduct(static_cast<uint64_t>(info.freeram), unit);
   std::fill(record, record + 15, 0u);
   record[0] = static_cast<uint32_t>(std::min<uint64_t>(freeBytes / page, std::numeric_limits<uint32_t>::max()));
-  return 0;
+  return KERN_SUCCESS;
 }
 
 }  // namespace kvx::platform

@@ -16,7 +16,8 @@
 
 #include "calls/fork.h"
 #include "machine/linux/linux_machine.h"
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/kept.h"
+#include "machine/linux/opengl.h"
 #include "kvx_libraries.h"
 
 namespace kvx::platform {
@@ -205,8 +206,12 @@ sysfacts::KeptFact<sysfacts::GLProbe>& sysfacts::keptGLProbe() {
 
 }  // namespace kvx::platform
 
-void kvx::forking::gl::hold() { kvx::platform::sysfacts::keptGLProbe().lock().lock(); }
-void kvx::forking::gl::release() { kvx::platform::sysfacts::keptGLProbe().lock().unlock(); }
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("gl", 300,
+    [] { kvx::platform::sysfacts::keptGLProbe().lock().lock(); },
+    [] { kvx::platform::sysfacts::keptGLProbe().lock().unlock(); });
+}  // namespace
 
 namespace kvx::platform {
 namespace {

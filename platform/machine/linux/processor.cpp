@@ -15,7 +15,9 @@
 #include <string_view>
 
 #include "machine/linux/linux_machine.h"
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/arm_names.h"
+#include "machine/linux/cpufreq.h"
+#include "machine/linux/kept.h"
 #include "machine/linux/text.h"
 
 namespace kvx::platform {
@@ -103,51 +105,6 @@ std::optional<uint64_t> sysfacts::cpufreqKHz(LinuxMachine& m, const CpufreqFolde
   if (!at.present) return std::nullopt;
   if (which == Cpufreq::HardwareMaximum && at.maxKHz) return at.maxKHz;
   return figureKHz(m, at.folder, which);
-}
-
-std::optional<uint64_t> sysfacts::decimalFigure(std::string_view text) {
-  text = trimmed(text);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned digit = static_cast<unsigned>(c - '0');
-    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
-  }
-  return value;
-}
-
-std::optional<double> sysfacts::positiveDecimal(std::string_view text) {
-  text = trimmed(text);
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0)
-    return std::nullopt;
-  return value;
-}
-
-std::optional<uint32_t> sysfacts::cpuListCount(std::string_view text) {
-  text = trimmed(text);
-  if (text.empty()) return std::nullopt;
-  uint64_t count = 0;
-  while (!text.empty()) {
-    size_t comma = text.find(',');
-    std::string_view range = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    if (comma != std::string_view::npos && text.empty()) return std::nullopt;  // a trailing comma
-    size_t dash = range.find('-');
-    auto number = [](std::string_view digits) -> std::optional<uint64_t> {
-      if (trimmed(digits).size() != digits.size()) return std::nullopt;  // no blanks inside the list
-      return decimalFigure(digits);
-    };
-    std::optional<uint64_t> first = number(range.substr(0, dash));
-    std::optional<uint64_t> last = dash == std::string_view::npos ? first : number(range.substr(dash + 1));
-    if (!first || !last || *last < *first) return std::nullopt;
-    count += *last - *first + 1;
-    if (count > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
-  }
-  return static_cast<uint32_t>(count);
 }
 
 std::optional<double> sysfacts::cpuinfoMHz(LinuxMachine& m) {

@@ -1,6 +1,6 @@
 // The pieces from which the Linux machine builds its registry, one family per file:
-// registry.cpp (the look-up and the platform expert), registry_disks.cpp (block storage),
-// registry_net.cpp (Ethernet) and net_links.cpp (where the network interfaces are read).
+// identity.cpp (the look-up and the platform expert: the firmware identity), disks.cpp (block
+// storage), network.cpp (Ethernet) and network_links.cpp (where the network interfaces are read).
 #pragma once
 
 #include <map>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "machine/linux/linux_machine.h"
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/kept.h"
 
 namespace kvx::platform {
 

@@ -1,7 +1,12 @@
-// Reading the line-oriented text files of the Linux machine (/proc, /etc, udev data).
+// Reading the text of the Linux machine's files (/proc, /sys, /etc, udev data): lines, figures,
+// lists and assignments (the parsers are defined in text.cpp).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kvx::platform {
@@ -25,5 +30,30 @@ inline std::string_view trimmed(std::string_view s, std::string_view junk = " \t
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(junk) - first + 1);
 }
+
+namespace sysfacts {
+
+// a * b, or the largest 64-bit figure where the product does not fit.
+constexpr uint64_t saturatingProduct(uint64_t a, uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// A kernel figure in decimal digits, surrounding blanks allowed; nullopt for anything else (a
+// sign, a fraction, trailing text). A figure beyond 64 bits saturates.
+std::optional<uint64_t> decimalFigure(std::string_view text);
+// A decimal number as /proc/cpuinfo writes it ("1795.497"; an exponent is read too), whatever
+// the process's locale; nullopt when it is not one, is not finite, or is not above 0.
+std::optional<double> positiveDecimal(std::string_view text);
+
+// The number of processors in a kernel CPU list ("0-3,5\n" holds 5); nullopt when the text is
+// not such a list.
+std::optional<uint32_t> cpuListCount(std::string_view text);
+
+// The assignments of an environment file (/etc/machine-info), in file order, unquoted.
+std::vector<std::pair<std::string, std::string>> environmentAssignments(std::string_view text);
+// Whether a text is well-formed UTF-8 without a zero byte.
+bool validUtf8(std::string_view s);
+
+}  // namespace sysfacts
 
 }  // namespace kvx::platform

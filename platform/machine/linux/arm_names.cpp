@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/linux/sysfacts.h"
+#include "machine/linux/arm_names.h"
 #include "machine/linux/text.h"
 
 namespace kvx::platform::sysfacts {

@@ -2,7 +2,7 @@
 // interface, in interface-index order, one of them marked primary.
 #include <algorithm>
 
-#include "machine/linux/net_links.h"
+#include "machine/linux/network_links.h"
 #include "machine/linux/registry_parts.h"
 
 namespace kvx::platform {

@@ -2,8 +2,8 @@
 // - the platform expert device, from DMI (or the device-tree model where there is no DMI), read
 //   once per machine object since the firmware's identity cannot change while the system runs;
 // - one block-storage device and driver per physical disk, produced as a look-up reaches them
-//   (registry_disks.cpp);
-// - one Ethernet controller and interface per physical Ethernet interface (registry_net.cpp).
+//   (disks.cpp);
+// - one Ethernet controller and interface per physical Ethernet interface (network.cpp).
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Reading the network interfaces: one RTM_GETLINK dump through libmnl, or /sys/class/net.
-#include "machine/linux/net_links.h"
+#include "machine/linux/network_links.h"
 
 #include <fcntl.h>
 #include <libmnl/libmnl.h>

@@ -1,0 +1,45 @@
+// The Linux machine's construction, the running machine itself, and its locks, which the fork
+// handler holds across a fork.
+#include "machine/linux/linux_machine.h"
+
+#include "calls/fork.h"
+#include "machine/linux/kept.h"
+#include "machine/linux/registry_parts.h"
+
+namespace kvx::platform {
+
+LinuxMachine::LinuxMachine(std::string root, Architecture architecture)
+    : root_(std::move(root)), architecture_(architecture), caches_(newRegistryCaches()), kept_(std::make_shared<sysfacts::Kept>()) {}
+
+LinuxMachine::~LinuxMachine() = default;
+
+sysfacts::Kept::~Kept() = default;
+
+LinuxMachine& linuxMachine() {
+  static LinuxMachine instance;
+  return instance;
+}
+
+// The running machine's locks; every copy of it shares them.
+void LinuxMachine::holdLocks() {
+  caches_->identity.lock().lock();
+  caches_->serialLock.lock();
+  kept_->fillLock.lock();
+  kept_->displayLock.lock();
+}
+void LinuxMachine::releaseLocks() {
+  kept_->displayLock.unlock();
+  kept_->fillLock.unlock();
+  caches_->serialLock.unlock();
+  caches_->identity.lock().unlock();
+}
+
+}  // namespace kvx::platform
+
+namespace {
+// Held across a fork (calls/fork.h).
+const kvx::forking::Part forkPart("machine", 900,
+    [] { kvx::platform::linuxMachine().holdLocks(); },
+    [] { kvx::platform::linuxMachine().releaseLocks(); });
+}  // namespace
+
