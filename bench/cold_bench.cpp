@@ -139,8 +139,8 @@ int dump(const std::string& cliLine, const std::string& floorLine, int pairs) {
   }
   std::printf("| %d pairs, one run | first | second | ratio of medians | median of the pairs' ratios |\n", pairs);
   std::printf("|---|---:|---:|---:|---:|\n");
-  std::printf("| `%s` / `%s` | %s | %s | %.3fx | %.3fx |\n", cliLine.c_str(), floorLine.c_str(), micro(median(a)).c_str(),
-              micro(median(b)).c_str(), median(a) / median(b), median(ratios));
+  std::printf("| `%s` / `%s` | %s | %s | %.3fx | %.3fx |\n", cliLine.c_str(), floorLine.c_str(),
+              micro(median(a)).c_str(), micro(median(b)).c_str(), median(a) / median(b), median(ratios));
   return 0;
 }
 
@@ -168,7 +168,8 @@ int cold(const std::string& self, int runs, const std::string& tablePath, const 
       times[{job.method, job.primitive}].push_back(std::strtod(out.c_str(), nullptr));
     }
   }
-  std::string table = "| method | first call | its primitive's first run | primitive | ratio | within 1.25x or 10 us |\n";
+  std::string table =
+      "| method | first call | its primitive's first run | primitive | ratio | within 1.25x or 10 us |\n";
   table += "|---|---:|---:|---|---:|---|\n";
   int missed = 0;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -178,13 +179,14 @@ int cold(const std::string& self, int runs, const std::string& tablePath, const 
     bool met = m <= p * 1.25 || m - p <= 10000;
     missed += !met;
     char row[512];
-    std::snprintf(row, sizeof row, "| %s | %s | %s | %s | %.2fx | %s |\n", names[i].c_str(), micro(m).c_str(), micro(p).c_str(),
-                  primitive ? primitive->name : "constant: the fixed answer", p > 0 ? m / p : 0, met ? "yes" : "no");
+    std::snprintf(row, sizeof row, "| %s | %s | %s | %s | %.2fx | %s |\n", names[i].c_str(), micro(m).c_str(),
+                  micro(p).c_str(), primitive ? primitive->name : "constant: the fixed answer", p > 0 ? m / p : 0,
+                  met ? "yes" : "no");
     table += row;
   }
   std::fputs(table.c_str(), stdout);
-  std::printf("\n%d fresh processes per method and per primitive, interleaved at random; medians. %d above target.\n", runs,
-              missed);
+  std::printf("\n%d fresh processes per method and per primitive, interleaved at random; medians. %d above target.\n",
+              runs, missed);
   if (!tablePath.empty()) std::ofstream(tablePath) << table;
   return 0;
 }
@@ -202,7 +204,8 @@ int main(int argc, char** argv) {
     else if (args[i] == "--method" && i + 1 < args.size()) only = args[++i];
     else if (args[i] == "--dump" && i + 2 < args.size()) cli = args[++i], floor = args[++i];
     else {
-      std::fprintf(stderr, "usage: cold_bench [--runs N] [--table FILE] [--method NAME] | --dump CLI FLOOR [--runs N]\n");
+      std::fprintf(stderr,
+                   "usage: cold_bench [--runs N] [--table FILE] [--method NAME] | --dump CLI FLOOR [--runs N]\n");
       return 2;
     }
   }

@@ -16,12 +16,12 @@
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <iconv.h>
-#include <net/if.h>
-#include <net/if_arp.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <math.h>
 #include <md5.h>
+#include <net/if.h>
+#include <net/if_arp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <stdint.h>
@@ -338,7 +338,8 @@ static int root_disk(int block, char* out, size_t size) {
     }
     char first[256] = "";
     for (struct dirent* e; (e = readdir(dir));)
-      if (e->d_name[0] != '.' && (!first[0] || strcmp(e->d_name, first) < 0)) snprintf(first, sizeof first, "%s", e->d_name);
+      if (e->d_name[0] != '.' && (!first[0] || strcmp(e->d_name, first) < 0))
+        snprintf(first, sizeof first, "%s", e->d_name);
     n = first[0] ? readlinkat(dirfd(dir), first, target, sizeof target - 1) : -1;
     closedir(dir);
     if (n <= 0) return 0;
@@ -592,8 +593,8 @@ static int accelerated_imaging_egl(void) {
     if (context && current(display, NULL, NULL, context)) {
       const char* renderer = (const char*)get_string(0x1F01);
       const char* extensions = (const char*)get_string(0x1F03);
-      answer = renderer && !strstr(renderer, "llvmpipe") && !strstr(renderer, "softpipe") && !strstr(renderer, "swrast") &&
-               extensions && strstr(extensions, "GL_ARB_fragment_program") != NULL;
+      answer = renderer && !strstr(renderer, "llvmpipe") && !strstr(renderer, "softpipe") &&
+               !strstr(renderer, "swrast") && extensions && strstr(extensions, "GL_ARB_fragment_program") != NULL;
       current(display, NULL, NULL, NULL);
     }
     if (context) destroy(display, context);
@@ -830,10 +831,10 @@ static void answer(const Row* row) {
   if (!strcmp(n, "ShortUsername") || !strcmp(n, "UserName")) {
     if (!have_user) user_names(&short_user, &full_user), have_user = 1;
     t = n[0] == 'S' ? short_user : full_user;
-  }
-  else if (!strcmp(n, "ComputerName")) t = computer_name();
+  } else if (!strcmp(n, "ComputerName")) t = computer_name();
   else if (!strcmp(n, "HostName")) t = host_name();
-  else if (!strncmp(n, "Mac", 3) && (!strcmp(n + 3, "SerialNumber") || !strcmp(n + 3, "Model") || !strcmp(n + 3, "UUID"))) {
+  else if (!strncmp(n, "Mac", 3) &&
+           (!strcmp(n + 3, "SerialNumber") || !strcmp(n + 3, "Model") || !strcmp(n + 3, "UUID"))) {
     if (!have_identity) identity(), have_identity = 1;
     t = n[3] == 'S' ? serial : n[3] == 'M' ? model : uuid;
   } else if (!strcmp(n, "SystemFont")) t = system_font();
@@ -863,8 +864,7 @@ static void answer(const Row* row) {
   } else if (!strcmp(n, "CPUBrandString")) {
     if (!have_brand) cpu_brand = brand(), have_brand = 1;
     t = cpu_brand;
-  }
-  else if (!strcmp(n, "HardDiscSerial") || !strcmp(n, "MachineID")) {
+  } else if (!strcmp(n, "HardDiscSerial") || !strcmp(n, "MachineID")) {
     if (!have_disk) disk = first_disk_serial(), have_disk = 1;
     if (n[0] == 'H') t = disk;
     else {

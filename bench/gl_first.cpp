@@ -81,7 +81,8 @@ void measure(const char* what, bool renderNode) {
 }  // namespace
 
 int main() {
-  std::printf("| connected display | answer | first call | resident memory | libraries loaded |\n|---|---|---:|---:|---:|\n");
+  std::printf(
+      "| connected display | answer | first call | resident memory | libraries loaded |\n|---|---|---:|---:|---:|\n");
   for (int run = 0; run < 3; ++run) {
     measure("no render node", false);
     measure("a hardware render node: EGL asked", true);

@@ -22,10 +22,12 @@ int main(int argc, char** argv) {
     if (m.declaration.name == "MacHasHardwareAcceleratedCoreImage") continue;
     long before = each ? bench::residentKiB() : 0;
     bench::call(m);
-    if (long grown = each ? bench::residentKiB() - before : 0; grown > 0) std::printf("  %s +%ld KiB\n", m.name().c_str(), grown);
+    if (long grown = each ? bench::residentKiB() - before : 0; grown > 0)
+      std::printf("  %s +%ld KiB\n", m.name().c_str(), grown);
   }
   long after = bench::residentKiB();
-  std::printf("private memory (RssAnon): host alone %ld KiB, after every method once %ld KiB\n", anonymousAlone, anonymous());
+  std::printf("private memory (RssAnon): host alone %ld KiB, after every method once %ld KiB\n", anonymousAlone,
+              anonymous());
   std::printf("host alone %ld KiB, bundle loaded %ld KiB, every method once %ld KiB: +%ld KiB\n", alone, loaded, after,
               after - alone);
   return alone > 0 && after > 0 ? 0 : 1;

@@ -63,7 +63,8 @@ struct Counting {
   }
   ~Counting() { counting = false; }
   static void report(benchmark::State& state) {
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load()), benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(allocations.load()), benchmark::Counter::kAvgIterations);
   }
 };
 

@@ -19,8 +19,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/sysinfo.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -515,7 +515,8 @@ bool primaryAddress(unsigned char out[6]) {
   }
   ::close(fd);
   if (count == 0) return false;
-  std::sort(links, links + count, [](const Link& a, const Link& b) { return std::tie(a.usb, a.index) < std::tie(b.usb, b.index); });
+  std::sort(links, links + count,
+            [](const Link& a, const Link& b) { return std::tie(a.usb, a.index) < std::tie(b.usb, b.index); });
   size_t group = 1;
   while (group < count && links[group].usb == links[0].usb) ++group;
   const Link* primary = &links[0];

@@ -66,7 +66,8 @@ std::unique_ptr<Tree> disks(int n, bool serials) {
     if (serials) t->file("/run/udev/data/b" + dev, "E:ID_SERIAL_SHORT=SERIAL" + std::to_string(i) + "\n");
     t->link(dir + "/device", "../../../host" + std::to_string(i));
     t->link("/sys/block/" + name, "../devices/pci0000:00/0000:00:1f.2/host" + std::to_string(i) + "/block/" + name);
-    t->link("/sys/dev/block/" + dev, "../../devices/pci0000:00/0000:00:1f.2/host" + std::to_string(i) + "/block/" + name);
+    t->link("/sys/dev/block/" + dev,
+            "../../devices/pci0000:00/0000:00:1f.2/host" + std::to_string(i) + "/block/" + name);
     std::string loop = "loop" + std::to_string(i);
     t->file("/sys/devices/virtual/block/" + loop + "/dev", "7:" + std::to_string(i) + "\n");
     t->link("/sys/block/" + loop, "../devices/virtual/block/" + loop);
@@ -144,9 +145,18 @@ void overTree(benchmark::State& state, Make make, Query query) {
   state.SetComplexityN(state.range(0));
 }
 
-void HardDiscSerialFirstDisk(benchmark::State& s) { overTree(s, [](int n) { return disks(n, true); }, HardDiscSerial); }
-void HardDiscSerialNoSerials(benchmark::State& s) { overTree(s, [](int n) { return disks(n, false); }, HardDiscSerial); }
-void MachineIDOverDisks(benchmark::State& s) { overTree(s, [](int n) { return disks(n, true); }, MachineID); }
+void HardDiscSerialFirstDisk(benchmark::State& s) {
+  overTree(
+      s, [](int n) { return disks(n, true); }, HardDiscSerial);
+}
+void HardDiscSerialNoSerials(benchmark::State& s) {
+  overTree(
+      s, [](int n) { return disks(n, false); }, HardDiscSerial);
+}
+void MachineIDOverDisks(benchmark::State& s) {
+  overTree(
+      s, [](int n) { return disks(n, true); }, MachineID);
+}
 void MACAddressOverInterfaces(benchmark::State& s) { overTree(s, interfaces, GetMACAddressKVX); }
 
 BENCHMARK(HardDiscSerialFirstDisk)->Arg(1)->Arg(10)->Arg(100)->Complexity();
@@ -173,7 +183,8 @@ std::unique_ptr<Tree> disksWithoutSerials(int n) {
     t->file(dir + "/diskseq", std::to_string(i + 1) + "\n");
     t->link(dir + "/device", "../../../host" + std::to_string(i));
     t->link("/sys/block/" + name, "../devices/pci0000:00/0000:00:1f.2/host" + std::to_string(i) + "/block/" + name);
-    t->link("/sys/dev/block/" + dev, "../../devices/pci0000:00/0000:00:1f.2/host" + std::to_string(i) + "/block/" + name);
+    t->link("/sys/dev/block/" + dev,
+            "../../devices/pci0000:00/0000:00:1f.2/host" + std::to_string(i) + "/block/" + name);
   }
   t->file("/proc/self/mountinfo", "28 1 8:0 / / rw - ext4 /dev/root rw\n");
   return t;
@@ -183,7 +194,14 @@ std::unique_ptr<Tree> disksWithoutSerials(int n) {
 // run out at some count.
 void HardDiscSerialOverManyDisks(benchmark::State& s) { overTree(s, disksWithoutSerials, HardDiscSerial); }
 void MachineIDOverManyDisks(benchmark::State& s) { overTree(s, disksWithoutSerials, MachineID); }
-BENCHMARK(HardDiscSerialOverManyDisks)->Arg(1)->Arg(10)->Arg(100)->Arg(250)->Arg(300)->Arg(1000)->Complexity(benchmark::oN);
+BENCHMARK(HardDiscSerialOverManyDisks)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(250)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Complexity(benchmark::oN);
 BENCHMARK(MachineIDOverManyDisks)->Arg(1)->Arg(10)->Arg(100)->Arg(250)->Arg(300)->Arg(1000)->Complexity(benchmark::oN);
 
 void VRAMOverDisplays(benchmark::State& s) { overTree(s, displays, MacVRAMSizeKVX); }
@@ -222,8 +240,8 @@ void MACAddressOverRouterInterfaces(benchmark::State& state) {
   kvx::platform::setMachine(nullptr);
   state.SetComplexityN(n);
   state.counters["dump_bytes"] = static_cast<double>(privatenet::dumpBytes());
-  state.counters["per_interface"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_interface"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The same dump read and let go with nothing kept: the floor under the row above.
@@ -235,14 +253,26 @@ void BareLinkDumpOverRouterInterfaces(benchmark::State& state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(privatenet::dumpBytes());
   state.SetComplexityN(n);
-  state.counters["per_interface"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_interface"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BareLinkDumpOverRouterInterfaces)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Arg(20000)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(MACAddressOverRouterInterfaces)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Arg(20000)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BareLinkDumpOverRouterInterfaces)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(MACAddressOverRouterInterfaces)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
   if (calls < 1) calls = 1;
 
   std::vector<bench::Method> methods = bench::loadMethods(KVX_BUNDLE);
-  std::printf("| method | calls | VmRSS after the first call | after the last | growth | seconds |\n"
-              "|---|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "| method | calls | VmRSS after the first call | after the last | growth | seconds |\n"
+      "|---|---:|---:|---:|---:|---:|\n");
   long total = 0;
   for (const bench::Method& m : methods) {
     if (!wanted.empty() && !wanted.count(m.declaration.name) && !wanted.count(m.name())) continue;

@@ -89,11 +89,11 @@ static FcConfig* matchedIn; /* the configuration last matched in, referenced */
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t loadEnded;
 static unsigned char kept[1 + kMaxName]; /* the name, length-prefixed */
-static int known;                       /* `kept` holds a match's answer */
-static int checks;                      /* the configuration sets a rescan interval */
-static int64_t nextCheck;               /* when to match again, in coarse milliseconds */
-static int loading;                     /* a loader thread is at work */
-static struct timespec loadDeadline;    /* its deadline, on CLOCK_MONOTONIC */
+static int known;                        /* `kept` holds a match's answer */
+static int checks;                       /* the configuration sets a rescan interval */
+static int64_t nextCheck;                /* when to match again, in coarse milliseconds */
+static int loading;                      /* a loader thread is at work */
+static struct timespec loadDeadline;     /* its deadline, on CLOCK_MONOTONIC */
 static unsigned long loadsStarted, loadsEnded;
 
 #define BIND(field, name) (fc.field = (__typeof__(fc.field))dlsym(library, name)) != NULL
@@ -176,10 +176,8 @@ static int configurationLoadable(void) {
  * reaches only in ways the checker cannot follow as lost at exit. */
 static void keptForLife(int begin) {
 #if defined(__SANITIZE_ADDRESS__)
-  if (begin)
-    __lsan_disable();
-  else
-    __lsan_enable();
+  if (begin) __lsan_disable();
+  else __lsan_enable();
 #else
   (void)begin;
 #endif
@@ -283,10 +281,8 @@ static void writeSystemFontName(unsigned char* buffer) {
   pthread_mutex_lock(&lock);
   int fresh = known && !(checks && now() >= nextCheck);
   if (!fresh) fresh = (loading || startLoad()) && awaitLoad() && known;
-  if (fresh)
-    memcpy(buffer, kept, (size_t)kept[0] + 1);
-  else
-    buffer[0] = 0;
+  if (fresh) memcpy(buffer, kept, (size_t)kept[0] + 1);
+  else buffer[0] = 0;
   pthread_mutex_unlock(&lock);
 }
 

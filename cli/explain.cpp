@@ -20,15 +20,16 @@ namespace {
 #define KVX_NO_MAC_VERSION \
   "Linux has no Mac OS version: Gestalt 'sys1', 'sys2' and 'sys3' fail, so the version reads 0.0.0"
 #define KVX_NO_BUS_CLOCK "Linux reports no bus clock, so the selectors fail"
-#define KVX_CLOCK                                                                                          \
+#define KVX_CLOCK                                                                                              \
   "Gestalt 'mclk' (MHz x 1000000), else 'pclk' (Hz); on Linux the processor's clock: the fastest processor's " \
   "cpufreq cpuinfo_max_freq (the highest of the online processors' cpufreq policies), else cpu0's "            \
-  "scaling_cur_freq, else the first \"cpu MHz\" of /proc/cpuinfo, in whole MHz (a figure that is not a "        \
+  "scaling_cur_freq, else the first \"cpu MHz\" of /proc/cpuinfo, in whole MHz (a figure that is not a "       \
   "positive number counts as absent)"
-#define KVX_ONLINE                                                                                      \
+#define KVX_ONLINE                                                                                        \
   "the online processors (/sys/devices/system/cpu/online, as sysconf _SC_NPROCESSORS_ONLN counts them), " \
   "whatever the CPU affinity or cgroup limits"
 
+// clang-format off
 // A Windows-only method and its fixed answer.
 #define KVX_WINDOWS_ONLY(name, meaning, answer) \
   {name, meaning, "no platform call", answer ": " KVX_WINDOWS, "always " answer, "", false, Probe::None, Unit::None}
@@ -44,10 +45,12 @@ namespace {
   {name, meaning, "Gestalt '" selector "', read once per process", "0: " KVX_NO_MAC_VERSION,                \
    "0 when '" selector "' fails: always on Linux", "", false, Probe::None, Unit::None}
 
+// clang-format on
+
 // name, meaning, source, fixed, neutral, root, identifying, probe, unit
 constexpr Explanation kExplanations[] = {
-    {"BusSpeed", "the bus clock, in Hz", "Gestalt 'bclm' (MHz), else 'bclk' (Hz): the bus clock", "-1: " KVX_NO_BUS_CLOCK,
-     "-1 when neither selector answers: always on Linux", "", false, Probe::None, Unit::Hz},
+    {"BusSpeed", "the bus clock, in Hz", "Gestalt 'bclm' (MHz), else 'bclk' (Hz): the bus clock",
+     "-1: " KVX_NO_BUS_CLOCK, "-1 when neither selector answers: always on Linux", "", false, Probe::None, Unit::Hz},
     {"CPUSpeed", "the processor's clock, in Hz", KVX_CLOCK, "", "-1 when none of these can be read", "", false,
      Probe::Cpufreq, Unit::Hz},
     KVX_WINDOWS_ONLY("WindowsAero", "whether Windows Aero is on (Windows only)", "false"),
@@ -144,9 +147,8 @@ constexpr Explanation kExplanations[] = {
      "bytes, wired ones before wireless before USB (a USB device on a port its hub reports as fixed, such as a "
      "board's own Ethernet behind its on-board hub, counts as built in), then the lowest interface index",
      "", "nil with no physical Ethernet interface that has a six-byte address", "", true, Probe::None, Unit::None},
-    {"MACAddressString", "the primary Ethernet address, as text",
-     "MACAddress as text, XX:XX:XX:XX:XX:XX in upper case", "", "nil when MACAddress is nil", "", true, Probe::None,
-     Unit::None},
+    {"MACAddressString", "the primary Ethernet address, as text", "MACAddress as text, XX:XX:XX:XX:XX:XX in upper case",
+     "", "nil when MACAddress is nil", "", true, Probe::None, Unit::None},
     {"ProcessorCount", "the number of processors", "sysctl hw.ncpu: " KVX_ONLINE, "", "1 when the count cannot be read",
      "", false, Probe::None, Unit::None},
     KVX_WINDOWS_ONLY("isWindows2000", "whether it is Windows 2000 (Windows only)", "false"),
@@ -192,13 +194,11 @@ constexpr Explanation kExplanations[] = {
     {"_MaximumProcessorSpeed", "the processor's highest clock, in MHz",
      "MaximumProcessorSpeed, MHz: the highest cpufreq cpuinfo_max_freq of the online processors' policies (at "
      "most 32767)",
-     "",
-     "0 without cpufreq (most virtual machines and containers)", "", false, Probe::Cpufreq, Unit::MHz},
+     "", "0 without cpufreq (most virtual machines and containers)", "", false, Probe::Cpufreq, Unit::MHz},
     {"_MinimumProcessorSpeed", "the processor's lowest clock, in MHz",
      "MinimumProcessorSpeed, MHz: the fastest processor's cpufreq cpuinfo_min_freq (the online processors' "
      "policy with the highest cpuinfo_max_freq; cpu0's where none has one) (at most 32767)",
-     "",
-     "0 without cpufreq (most virtual machines and containers)", "", false, Probe::Cpufreq, Unit::MHz},
+     "", "0 without cpufreq (most virtual machines and containers)", "", false, Probe::Cpufreq, Unit::MHz},
     {"_CPUSpeedHz", "the processor's clock, in Hz", KVX_CLOCK, "", "-1 when none of these can be read", "", false,
      Probe::Cpufreq, Unit::Hz},
     {"_BusSpeed", "the bus clock, in Hz", "Gestalt 'bclk' (Hz)", "-1: " KVX_NO_BUS_CLOCK,
@@ -300,11 +300,13 @@ std::string machineNote(Probe probe, const std::string& root) {
     case Probe::Fontconfig:
       return libraryNote(kvx::libraries::kFontconfig, kvx::libraries::kFontconfigPackage, "SystemFont is nil");
     case Probe::PlatformAndMd5:
-      return joined(platformNote(root), libraryNote(kvx::libraries::kMd, kvx::libraries::kMdPackage, "MachineID is nil"));
+      return joined(platformNote(root),
+                    libraryNote(kvx::libraries::kMd, kvx::libraries::kMdPackage, "MachineID is nil"));
     case Probe::DisplaysAndGL:
-      return joined(displaysNote(root),
-                    joined(libraryNote(kvx::libraries::kEgl, kvx::libraries::kEglPackage, "the GL test answers false"),
-                           libraryNote(kvx::libraries::kGlu, kvx::libraries::kGluPackage, "the GL test answers false")));
+      return joined(
+          displaysNote(root),
+          joined(libraryNote(kvx::libraries::kEgl, kvx::libraries::kEglPackage, "the GL test answers false"),
+                 libraryNote(kvx::libraries::kGlu, kvx::libraries::kGluPackage, "the GL test answers false")));
     case Probe::None: break;
   }
   return {};

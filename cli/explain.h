@@ -25,7 +25,7 @@ struct Explanation {
   std::string_view root;     // what only root can read; empty when nothing
   bool identifying;          // masked by --sanitize
   Probe probe;
-  Unit unit;                 // shown beside a number in the text output
+  Unit unit;  // shown beside a number in the text output
 };
 
 // The rows in table order.

@@ -149,7 +149,8 @@ int finish(int status) {
     failed = true;
     error = errno;
   }
-  if (failed) return fail(kRuntime, std::string("cannot write the output: ") + (error ? std::strerror(error) : "write error"));
+  if (failed)
+    return fail(kRuntime, std::string("cannot write the output: ") + (error ? std::strerror(error) : "write error"));
   return status;
 }
 
@@ -221,7 +222,7 @@ void printTextExplanation(const cli::Explanation* e, size_t width) {
     return;
   }
   const std::pair<const char*, std::string> lines[] = {
-      {"source", std::string(e->source)}, {"fixed", std::string(e->fixed)}, {"neutral", std::string(e->neutral)},
+      {"source", std::string(e->source)}, {"fixed", std::string(e->fixed)},     {"neutral", std::string(e->neutral)},
       {"root", std::string(e->root)},     {"here", cli::machineNote(e->probe)},
   };
   for (const auto& [label, text] : lines)
@@ -240,7 +241,8 @@ void printMeanings(const REALmoduleDefinition& module, const std::vector<const c
     const cli::Explanation* e = explanation(module, *m);
     std::string name = cli::escapedText(m->name);
     std::string meaning = cli::wrapped(e ? std::string(e->meaning) : "(no explanation for this method)", column, width);
-    if (name.size() + 2 > column) std::printf("%s\n%*s%s\n", name.c_str(), static_cast<int>(column), "", meaning.c_str());
+    if (name.size() + 2 > column)
+      std::printf("%s\n%*s%s\n", name.c_str(), static_cast<int>(column), "", meaning.c_str());
     else std::printf("%-*s%s\n", static_cast<int>(column), name.c_str(), meaning.c_str());
   }
 }
@@ -302,8 +304,9 @@ int printAnswers(const Options& o, const REALmoduleDefinition& module, const std
     if (o.value) {
       std::optional<std::string> bare = cli::bareAnswer(shown);
       if (!bare && a.type == "string") return kNil;
-      if (!bare) return fail(kRuntime, "cannot call " + cli::escapedText(m.name) + ": its result type '" +
-                                           cli::escapedText(a.type) + "' is unknown");
+      if (!bare)
+        return fail(kRuntime, "cannot call " + cli::escapedText(m.name) + ": its result type '" +
+                                  cli::escapedText(a.type) + "' is unknown");
       std::fwrite(bare->data(), 1, bare->size(), stdout);
       std::fputc('\n', stdout);
     } else if (o.json) {
@@ -376,7 +379,8 @@ int run(const Options& o) {
 int main(int argc, char** argv) {
   // Without a standard output nothing can be written, and a file the plug-in opens could take
   // its place.
-  if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) return fail(kRuntime, "cannot write the output: standard output is closed");
+  if (::fcntl(STDOUT_FILENO, F_GETFD) == -1)
+    return fail(kRuntime, "cannot write the output: standard output is closed");
   Options o;
   int status = parse(argc, argv, o);
   if (status == kOk) status = run(o);

@@ -42,9 +42,8 @@ void* resolveCarbonFunction(std::atomic<void*>* kept, CFStringRef name) {
 
 namespace {
 // Held across a fork (calls/fork.h).
-const kvx::forking::Part forkPart("font", 100,
-    [] { carbonLock.lock(); },
-    [] { carbonLock.unlock(); });
+const kvx::forking::Part forkPart(
+    "font", 100, [] { carbonLock.lock(); }, [] { carbonLock.unlock(); });
 }  // namespace
 
 CFBundleRef LoadFrameworkBundle(SInt16 domain, CFStringRef frameworkName) {
@@ -67,7 +66,9 @@ CFBundleRef LoadFrameworkBundle(SInt16 domain, CFStringRef frameworkName) {
   return bundle;
 }
 
-CFBundleRef LoadFrameworkBundle(CFStringRef frameworkName) { return LoadFrameworkBundle(kOnAppropriateDisk, frameworkName); }
+CFBundleRef LoadFrameworkBundle(CFStringRef frameworkName) {
+  return LoadFrameworkBundle(kOnAppropriateDisk, frameworkName);
+}
 
 int32_t GetSysFont() {
   auto getSysFont = reinterpret_cast<GetSysFontProc>(resolveCarbonFunction(&_GetSysFont, CFSTR("GetSysFont")));

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "CoreFoundation/counts.h"
+#include "IOKit/counts.h"
 #include "host/process_state.h"
 #include "hostemu/hostemu.h"
-#include "IOKit/counts.h"
 
 namespace kvxfuzz {
 
@@ -37,7 +37,8 @@ void requireNothingLeftSince(const Live& before, const char* where) {
   }
   for (int k = 0; k < static_cast<int>(kvx::iokit::Kind::KindCount); ++k) {
     auto kind = static_cast<kvx::iokit::Kind>(k);
-    if (long n = kvx::iokit::liveCount(kind)) what += std::to_string(n) + " registry " + kvx::iokit::kindName(kind) + "; ";
+    if (long n = kvx::iokit::liveCount(kind))
+      what += std::to_string(n) + " registry " + kvx::iokit::kindName(kind) + "; ";
   }
   what += "CF " + std::to_string(before.cf) + " -> " + std::to_string(now.cf) + ", registry " +
           std::to_string(before.registry) + " -> " + std::to_string(now.registry) + ", host strings " +

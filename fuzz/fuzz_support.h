@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "machine/fake/fake_machine.h"
 #include "host/REALplugin.h"
+#include "machine/fake/fake_machine.h"
 
 namespace kvxfuzz {
 

@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::optional<std::string> expect;
   {
     CFDataRef data = CFDataCreate(kCFAllocatorDefault, bytes, static_cast<CFIndex>(size));
-    CFPropertyListRef list = CFPropertyListCreateFromXMLData(kCFAllocatorSystemDefault, data, kCFPropertyListImmutable, nullptr);
+    CFPropertyListRef list =
+        CFPropertyListCreateFromXMLData(kCFAllocatorSystemDefault, data, kCFPropertyListImmutable, nullptr);
     if (list) {
       walk(list, 0);
       expect = expectedName(list);
@@ -104,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (machine.machineNameCalls != 0) kvxfuzz::fail("computername", "asked the name service on a 10.0 release");
   if (machine.filesRead.size() != 1 || machine.filesRead.front() != kConfigurationFile)
     kvxfuzz::fail("computername", "did not read the configuration file once");
-  if (name.has_value() != expect.has_value() || (name && (name->bytes != *expect || name->encoding != kTagUTF8 || !name->tagged)))
+  if (name.has_value() != expect.has_value() ||
+      (name && (name->bytes != *expect || name->encoding != kTagUTF8 || !name->tagged)))
     kvxfuzz::fail("computername", "answer differs from the name the file holds: got " +
                                       (name ? "\"" + name->bytes + "\"" : std::string("nil")) + ", want " +
                                       (expect ? "\"" + *expect + "\"" : std::string("nil")));

@@ -18,10 +18,11 @@ using kvx::platform::Registry;
 using kvx::platform::RegistryEntry;
 using kvx::platform::Value;
 
-const char* const kClasses[] = {"IOPlatformExpertDevice", "IOBlockStorageDriver", "IOEthernetInterface",
-                                "IOEthernetController", "IOMedia", "IOFramebuffer"};
-const char* const kKeys[] = {"model", "IOPlatformUUID", "IOPlatformSerialNumber", "Device Characteristics",
-                             "Serial Number", "IOMACAddress", "IOPrimaryInterface", "IOFBMemorySize"};
+const char* const kClasses[] = {
+    "IOPlatformExpertDevice", "IOBlockStorageDriver", "IOEthernetInterface", "IOEthernetController", "IOMedia",
+    "IOFramebuffer"};
+const char* const kKeys[] = {"model",         "IOPlatformUUID", "IOPlatformSerialNumber", "Device Characteristics",
+                             "Serial Number", "IOMACAddress",   "IOPrimaryInterface",     "IOFBMemorySize"};
 
 std::string anyKey(FuzzedDataProvider& in) {
   if (in.ConsumeIntegralInRange<int>(0, 9) == 0) return in.ConsumeRandomLengthString(16);
@@ -118,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char kHex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < 6; ++i) {
       auto b = static_cast<unsigned char>(address->bytes[i]);
-      if (text->bytes[3 * i] != kHex[b >> 4] || text->bytes[3 * i + 1] != kHex[b & 15] || (i < 5 && text->bytes[3 * i + 2] != ':'))
+      if (text->bytes[3 * i] != kHex[b >> 4] || text->bytes[3 * i + 1] != kHex[b & 15] ||
+          (i < 5 && text->bytes[3 * i + 2] != ':'))
         kvxfuzz::fail("GetMACAddressStringKVX", "text does not show the bytes: " + text->bytes);
     }
   }
@@ -138,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     break;
   }
   bool wantModel = modelValue && modelValue->kind == Value::Kind::Data && modelValue->bytes.size() > 1;
-  if (model.has_value() != wantModel || (model && model->bytes != modelValue->bytes.substr(0, modelValue->bytes.size() - 1)))
+  if (model.has_value() != wantModel ||
+      (model && model->bytes != modelValue->bytes.substr(0, modelValue->bytes.size() - 1)))
     kvxfuzz::fail("GetMacModel", "answer differs from the model data less its last byte");
   return 0;
 }

@@ -66,7 +66,8 @@ long referenceUnits(const uint8_t* p, size_t n) {
 void unitsIntoHostString(const uint8_t* bytes, size_t size) {
   std::vector<UniChar> units(size / 2);
   for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<UniChar>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  CFStringRef text = CFStringCreateWithCharacters(kCFAllocatorDefault, units.data(), static_cast<CFIndex>(units.size()));
+  CFStringRef text =
+      CFStringCreateWithCharacters(kCFAllocatorDefault, units.data(), static_cast<CFIndex>(units.size()));
   if (!text) kvxfuzz::fail("CFStringCreateWithCharacters", "no string for valid units");
   if (CFStringGetLength(text) != static_cast<CFIndex>(units.size())) kvxfuzz::fail("CFStringGetLength", "unit count");
   auto got = kvxfuzz::take(CFString2RBString(text));
@@ -77,7 +78,8 @@ void unitsIntoHostString(const uint8_t* bytes, size_t size) {
   if (want) *want = want->substr(0, want->find('\0'));
   if (want && want->empty()) want.reset();
   if (got.has_value() != want.has_value())
-    kvxfuzz::fail("CFString2RBString", got ? "a host string for text that cannot be converted" : "nil for convertible text");
+    kvxfuzz::fail("CFString2RBString",
+                  got ? "a host string for text that cannot be converted" : "nil for convertible text");
   if (got && (got->bytes != *want || got->encoding != kTagUTF8 || !got->tagged))
     kvxfuzz::fail("CFString2RBString", "bytes or tag differ from the text's UTF-8");
 }
@@ -91,7 +93,8 @@ void bytesIntoCFString(const uint8_t* bytes, size_t size, CFStringEncoding encod
   }
   CFStringRef text = CFStringCreateWithBytes(kCFAllocatorDefault, bytes, static_cast<CFIndex>(size), encoding, false);
   if ((text != nullptr) != (wantUnits >= 0))
-    kvxfuzz::fail("CFStringCreateWithBytes", text ? "accepted bytes that are not in the encoding" : "refused valid bytes");
+    kvxfuzz::fail("CFStringCreateWithBytes",
+                  text ? "accepted bytes that are not in the encoding" : "refused valid bytes");
   if (!text) return;
   if (CFStringGetLength(text) != wantUnits) kvxfuzz::fail("CFStringCreateWithBytes", "wrong UTF-16 unit count");
 

@@ -17,8 +17,7 @@ REALstring MachineID() {
   // All four are obtained before any is digested.
   REALstring values[] = {HardDiscSerial(), GetSerialNumber(), GetMacModel(), CPUBrandString()};
   for (REALstring value : values)
-    if (value)
-      MD5Update(&context, REALStringBytes(value), static_cast<size_t>(REALStringLength(value)));
+    if (value) MD5Update(&context, REALStringBytes(value), static_cast<size_t>(REALStringLength(value)));
   for (REALstring value : values)
     if (value) REALUnlockString(value);
 

@@ -61,7 +61,8 @@ void makeRoom() {
   }
   if (kvx::faults::crossing()) throw std::bad_alloc();
   // Grown as push_back would grow it; the room is kept for the thread's later calls.
-  if (made.strings.size() == made.strings.capacity()) made.strings.reserve(std::max<size_t>(4, 2 * made.strings.size()));
+  if (made.strings.size() == made.strings.capacity())
+    made.strings.reserve(std::max<size_t>(4, 2 * made.strings.size()));
 }
 
 // Records a string just built; makeRoom() has reserved its place.

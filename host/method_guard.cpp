@@ -1,10 +1,10 @@
 #include "host/method_guard.h"
 
-#include "OpenGL/OpenGL.h"
 #include "CoreFoundation/counts.h"
+#include "IOKit/counts.h"
+#include "OpenGL/OpenGL.h"
 #include "host/host_strings.h"
 #include "host/process_state.h"
-#include "IOKit/counts.h"
 
 namespace kvx::guard {
 

@@ -11,10 +11,9 @@ namespace {
 // A row: the query behind the boundary guard, which answers `Neutral` (nil for a string) should
 // the query throw. An aggregate of address constants: the table is constant-initialised, filled
 // in by the loader's relocations alone and read-only once loaded; no code writes it.
-#define KVX_ROW(Query, Neutral, declaration)                                                   \
-  REALmethodDefinition {                                                                       \
-    reinterpret_cast<REALproc>(&kvx::guard::Guarded<Query, Neutral>::call), nullptr, declaration, \
-        kREALMethodFlags                                                                       \
+#define KVX_ROW(Query, Neutral, declaration)                                                                       \
+  REALmethodDefinition {                                                                                           \
+    reinterpret_cast<REALproc>(&kvx::guard::Guarded<Query, Neutral>::call), nullptr, declaration, kREALMethodFlags \
   }
 
 // The rows in the order the host receives them.
@@ -51,7 +50,7 @@ const REALmethodDefinition methods[] = {
     KVX_ROW(GetWinCSDVersion, 0, "WinCSDVersion as string"),
     KVX_ROW(GetWindowsProductKey1, 0, "WinProductKey as string"),
     KVX_ROW(GetWindowsProductKey2, 0,
-        "WinProductKey(path as string, name as string, keyStartIndex as integer = 52) as string"),
+            "WinProductKey(path as string, name as string, keyStartIndex as integer = 52) as string"),
     KVX_ROW(GetSerialNumber, 0, "MacSerialNumber as string"),
     KVX_ROW(GetMacModel, 0, "MacModel as string"),
     KVX_ROW(GetMacUUID, 0, "MacUUID as string"),
@@ -108,7 +107,8 @@ void PluginEntry() { REALRegisterModule(const_cast<REALmoduleDefinition*>(&Syste
 extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolver resolver) {
   kvx::hoststrings::bindTo(resolver);
   // Asked once and not kept: the version is announced only at start-up.
-  auto announce = reinterpret_cast<REALRegisterPluginVersionProc>(resolver ? resolver("RegisterPluginVersion") : nullptr);
+  auto announce =
+      reinterpret_cast<REALRegisterPluginVersionProc>(resolver ? resolver("RegisterPluginVersion") : nullptr);
   if (announce) announce(kREALPluginVersion);
   PluginEntry();
 }

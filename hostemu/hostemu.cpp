@@ -64,9 +64,8 @@ Host& host() {
 }
 
 int Host::timesAsked(const std::string& name) const {
-  return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const Event& e) {
-    return e.kind == Event::Kind::Asked && e.name == name;
-  }));
+  return static_cast<int>(std::count_if(
+      events.begin(), events.end(), [&](const Event& e) { return e.kind == Event::Kind::Asked && e.name == name; }));
 }
 
 int Host::firstEvent(Event::Kind kind, const std::string& name) const {
@@ -137,9 +136,7 @@ void Host::unlock(REALstring s) {
   }
 }
 
-std::string Host::bytes(REALstring s) {
-  return std::string(reinterpret_cast<const char*>(s->buffer + 1), s->length);
-}
+std::string Host::bytes(REALstring s) { return std::string(reinterpret_cast<const char*>(s->buffer + 1), s->length); }
 uint32_t Host::encoding(REALstring s) { return static_cast<uint32_t>(s->hostWord3); }
 bool Host::tagged(REALstring s) { return objectOf(s)->tagged; }
 long Host::references(REALstring s) { return static_cast<long>(s->hostWord1); }
@@ -219,11 +216,10 @@ Answer call(const REALmethodDefinition& row, const Declaration& d) {
     a.integer = reinterpret_cast<int64_t (*)()>(row.function)();
   } else if (d.type == "string") {
     REALstring s;
-    if (d.parameters.empty())
-      s = reinterpret_cast<REALstring (*)()>(row.function)();
+    if (d.parameters.empty()) s = reinterpret_cast<REALstring (*)()>(row.function)();
     else
-      s = reinterpret_cast<REALstring (*)(REALstring, REALstring, int32_t)>(row.function)(
-          nullptr, nullptr, defaultInteger(d.parameters));
+      s = reinterpret_cast<REALstring (*)(REALstring, REALstring, int32_t)>(row.function)(nullptr, nullptr,
+                                                                                          defaultInteger(d.parameters));
     a.isNil = s == nullptr;
     if (s) {
       a.bytes = Host::bytes(s);

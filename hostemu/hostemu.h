@@ -17,7 +17,7 @@ namespace hostemu {
 // What the plug-in did through the resolver, in order.
 struct Event {
   enum class Kind { Asked, AnnouncedVersion, RegisteredModule, Built, Tagged, Unlocked } kind;
-  std::string name;  // the entry-point name for Asked
+  std::string name;   // the entry-point name for Asked
   int64_t value = 0;  // version, tag, or byte length
 };
 

@@ -1,8 +1,8 @@
 // Physical, free and logical memory, in bytes. Every platform word is read as unsigned and
 // widened to double before any arithmetic, so no product is limited to 32 bits.
 #include "CoreServices/CoreServices.h"
-#include "host/queries.h"
 #include "System/mach.h"
+#include "host/queries.h"
 
 namespace {
 double asUnsigned(SInt32 word) { return static_cast<double>(static_cast<UInt32>(word)); }

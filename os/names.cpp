@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "CoreServices/CoreServices.h"
+#include "System/unistd_mac.h"
 #include "host/host_strings.h"
 #include "host/process_state.h"
 #include "host/queries.h"
-#include "System/unistd_mac.h"
 
 std::atomic<uint32_t> gMoreCSSystemVersion{0};
 
@@ -24,8 +24,8 @@ bool isKind(CFTypeRef value, CFTypeID kind) { return value && CFGetTypeID(value)
 // The computer's name as the 10.0 releases keep it: System/System/ComputerName in the system
 // configuration file. An entry of the wrong kind ends the search as a missing one does.
 CFStringRef copyNameFromConfigurationFile() {
-  CFURLRef url = CFURLCreateWithFileSystemPath(kCFAllocatorDefault, CFSTR("/var/db/SystemConfiguration/preferences.xml"),
-                                               kCFURLPOSIXPathStyle, false);
+  CFURLRef url = CFURLCreateWithFileSystemPath(
+      kCFAllocatorDefault, CFSTR("/var/db/SystemConfiguration/preferences.xml"), kCFURLPOSIXPathStyle, false);
   if (!url) return nullptr;
   CFDataRef data = nullptr;
   if (!CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, url, &data, nullptr, nullptr, nullptr)) {
@@ -33,7 +33,8 @@ CFStringRef copyNameFromConfigurationFile() {
     CFRelease(url);
     return nullptr;
   }
-  CFPropertyListRef list = CFPropertyListCreateFromXMLData(kCFAllocatorSystemDefault, data, kCFPropertyListImmutable, nullptr);
+  CFPropertyListRef list =
+      CFPropertyListCreateFromXMLData(kCFAllocatorSystemDefault, data, kCFPropertyListImmutable, nullptr);
   if (!list) {
     CFRelease(data);
     CFRelease(url);
@@ -43,9 +44,8 @@ CFStringRef copyNameFromConfigurationFile() {
   CFTypeRef value = list;
   const CFStringRef path[] = {CFSTR("System"), CFSTR("System"), CFSTR("ComputerName")};
   for (CFStringRef key : path) {
-    value = isKind(value, CFDictionaryGetTypeID())
-                ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(value), key)
-                : nullptr;
+    value = isKind(value, CFDictionaryGetTypeID()) ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(value), key)
+                                                   : nullptr;
     if (!value) break;
   }
   if (isKind(value, CFStringGetTypeID())) name = static_cast<CFStringRef>(CFRetain(value));

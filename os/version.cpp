@@ -40,9 +40,8 @@ void FillVersionCache() {
 
 namespace {
 // Held across a fork (calls/fork.h).
-const kvx::forking::Part forkPart("version", 200,
-    [] { versionLock.lock(); },
-    [] { versionLock.unlock(); });
+const kvx::forking::Part forkPart(
+    "version", 200, [] { versionLock.lock(); }, [] { versionLock.unlock(); });
 }  // namespace
 
 namespace {

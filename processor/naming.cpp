@@ -5,9 +5,9 @@
 
 #include "CoreServices/CoreServices.h"
 #include "System/cpuid.h"
+#include "System/sysctl.h"
 #include "host/host_strings.h"
 #include "host/queries.h"
-#include "System/sysctl.h"
 
 namespace {
 
@@ -17,12 +17,23 @@ struct Name {
 };
 
 const Name kPowerPCNames[] = {
-    {0x0101, "PowerPC 601"},        {0x0103, "PowerPC 603"},           {0x0104, "PowerPC 604"},
-    {0x0106, "PowerPC 603e"},       {0x0107, "PowerPC 603ev"},         {0x0108, "PowerPC G3 (750)"},
-    {0x0109, "PowerPC 604e"},       {0x010A, "PowerPC 604ev"},         {0x010C, "PowerPC G4 (7400)"},
-    {0x0110, "PowerPC G4 (7450)"},  {0x0111, "PowerPC G4 (7460/7455)"}, {0x0112, "PowerPC G4 (7447)"},
-    {0x0113, "PowerPC G4 (7447a)"}, {0x0120, "PowerPC G3 (750FX)"},    {0x0139, "PowerPC G5 (970)"},
-    {0x013C, "PowerPC G5 (970FX)"}, {0x0144, "PowerPC G5 (970MP)"},
+    {0x0101, "PowerPC 601"},
+    {0x0103, "PowerPC 603"},
+    {0x0104, "PowerPC 604"},
+    {0x0106, "PowerPC 603e"},
+    {0x0107, "PowerPC 603ev"},
+    {0x0108, "PowerPC G3 (750)"},
+    {0x0109, "PowerPC 604e"},
+    {0x010A, "PowerPC 604ev"},
+    {0x010C, "PowerPC G4 (7400)"},
+    {0x0110, "PowerPC G4 (7450)"},
+    {0x0111, "PowerPC G4 (7460/7455)"},
+    {0x0112, "PowerPC G4 (7447)"},
+    {0x0113, "PowerPC G4 (7447a)"},
+    {0x0120, "PowerPC G3 (750FX)"},
+    {0x0139, "PowerPC G5 (970)"},
+    {0x013C, "PowerPC G5 (970FX)"},
+    {0x0144, "PowerPC G5 (970MP)"},
 };
 
 const OSType kIntelCodes[] = {FourCC("i486"), FourCC("i586"), FourCC("i5ii"),

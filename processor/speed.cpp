@@ -1,7 +1,7 @@
 // Processor and bus clocks and the number of processors.
 #include "CoreServices/CoreServices.h"
-#include "host/queries.h"
 #include "System/sysctl.h"
+#include "host/queries.h"
 
 namespace {
 

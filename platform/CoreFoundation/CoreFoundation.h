@@ -146,8 +146,8 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef allocator, CFURL
                                                  SInt32* errorCode);
 
 // Property lists (XML or binary) parsed into the objects above; null when the data does not parse.
-CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef allocator, CFDataRef data,
-                                                  CFOptionFlags mutability, CFStringRef* errorString);
+CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef allocator, CFDataRef data, CFOptionFlags mutability,
+                                                  CFStringRef* errorString);
 
 // Bundles: a folder holding loadable code, loaded and searched by function name.
 CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);

@@ -115,10 +115,16 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
   double r = n->isFloat ? n->real : static_cast<double>(n->integer);
   // Like the platform, a value that does not fit is stored converted and the call says so.
   switch (type) {
-    case kCFNumberSInt8Type: *static_cast<int8_t*>(value) = static_cast<int8_t>(i); return !n->isFloat && i == static_cast<int8_t>(i);
-    case kCFNumberSInt16Type: *static_cast<int16_t*>(value) = static_cast<int16_t>(i); return !n->isFloat && i == static_cast<int16_t>(i);
+    case kCFNumberSInt8Type:
+      *static_cast<int8_t*>(value) = static_cast<int8_t>(i);
+      return !n->isFloat && i == static_cast<int8_t>(i);
+    case kCFNumberSInt16Type:
+      *static_cast<int16_t*>(value) = static_cast<int16_t>(i);
+      return !n->isFloat && i == static_cast<int16_t>(i);
     case kCFNumberSInt32Type:
-    case kCFNumberIntType: *static_cast<int32_t*>(value) = static_cast<int32_t>(i); return !n->isFloat && i == static_cast<int32_t>(i);
+    case kCFNumberIntType:
+      *static_cast<int32_t*>(value) = static_cast<int32_t>(i);
+      return !n->isFloat && i == static_cast<int32_t>(i);
     case kCFNumberSInt64Type: *static_cast<int64_t*>(value) = i; return !n->isFloat;
     case kCFNumberFloat32Type: *static_cast<float*>(value) = toFloat(r); return true;
     case kCFNumberFloat64Type:

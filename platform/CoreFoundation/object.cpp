@@ -48,9 +48,8 @@ long badReleaseCount() { return badReleases; }
 
 namespace {
 // Held across a fork (calls/fork.h).
-const kvx::forking::Part forkPart("objects", 1100,
-    [] { kvx::cf::existing().lock.lock(); },
-    [] { kvx::cf::existing().lock.unlock(); });
+const kvx::forking::Part forkPart(
+    "objects", 1100, [] { kvx::cf::existing().lock.lock(); }, [] { kvx::cf::existing().lock.unlock(); });
 }  // namespace
 
 namespace kvx::cf {
@@ -78,8 +77,8 @@ long liveTotal() {
 }
 
 const char* kindName(Kind kind) {
-  static const char* const names[] = {"string", "data", "number", "boolean", "date",
-                                      "array",  "dictionary", "url", "bundle"};
+  static const char* const names[] = {"string", "data",       "number", "boolean", "date",
+                                      "array",  "dictionary", "url",    "bundle"};
   static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(Kind::KindCount), "one name a kind");
   return names[static_cast<size_t>(kind)];
 }
@@ -200,10 +199,8 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
   if (x == y) return true;
   if (!x || !y || x->kind != y->kind) return false;
   switch (x->kind) {
-    case Kind::String:
-      return static_cast<const __CFString*>(x)->units == static_cast<const __CFString*>(y)->units;
-    case Kind::Data:
-      return static_cast<const __CFData*>(x)->bytes == static_cast<const __CFData*>(y)->bytes;
+    case Kind::String: return static_cast<const __CFString*>(x)->units == static_cast<const __CFString*>(y)->units;
+    case Kind::Data: return static_cast<const __CFData*>(x)->bytes == static_cast<const __CFData*>(y)->bytes;
     case Kind::Number: {
       auto* m = static_cast<const __CFNumber*>(x);
       auto* n = static_cast<const __CFNumber*>(y);
@@ -214,10 +211,8 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
       }
       return m->integer == n->integer;
     }
-    case Kind::Boolean:
-      return static_cast<const __CFBoolean*>(x)->value == static_cast<const __CFBoolean*>(y)->value;
-    case Kind::Date:
-      return static_cast<const __CFDate*>(x)->at == static_cast<const __CFDate*>(y)->at;
+    case Kind::Boolean: return static_cast<const __CFBoolean*>(x)->value == static_cast<const __CFBoolean*>(y)->value;
+    case Kind::Date: return static_cast<const __CFDate*>(x)->at == static_cast<const __CFDate*>(y)->at;
     case Kind::Array: {
       auto& p = static_cast<const __CFArray*>(x)->values;
       auto& q = static_cast<const __CFArray*>(y)->values;
@@ -234,9 +229,7 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
         if (!CFEqual(value, CFDictionaryGetValue(q, key))) return false;
       return true;
     }
-    case Kind::URL:
-      return static_cast<const __CFURL*>(x)->path == static_cast<const __CFURL*>(y)->path;
-    default:
-      return false;
+    case Kind::URL: return static_cast<const __CFURL*>(x)->path == static_cast<const __CFURL*>(y)->path;
+    default: return false;
   }
 }

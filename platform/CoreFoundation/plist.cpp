@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "CoreFoundation/object.h"
-#include "kvx_libraries.h"
 #include "System/library.h"
+#include "kvx_libraries.h"
 
 using kvx::cf::as;
 using kvx::cf::Kind;
@@ -41,12 +41,14 @@ bool fill(void* library, Libplist& p) {
   using kvx::library::bind;
   return bind(library, "plist_from_memory", p.from_memory) && bind(library, "plist_is_binary", p.is_binary) &&
          bind(library, "plist_free", p.free) && bind(library, "plist_get_node_type", p.get_node_type) &&
-         bind(library, "plist_dict_new_iter", p.dict_new_iter) && bind(library, "plist_dict_next_item", p.dict_next_item) &&
+         bind(library, "plist_dict_new_iter", p.dict_new_iter) &&
+         bind(library, "plist_dict_next_item", p.dict_next_item) &&
          bind(library, "plist_array_get_size", p.array_get_size) &&
          bind(library, "plist_array_get_item", p.array_get_item) &&
-         bind(library, "plist_get_string_ptr", p.get_string_ptr) && bind(library, "plist_get_data_val", p.get_data_val) &&
-         bind(library, "plist_get_uint_val", p.get_uint_val) && bind(library, "plist_get_real_val", p.get_real_val) &&
-         bind(library, "plist_get_bool_val", p.get_bool_val) && bind(library, "plist_get_date_val", p.get_date_val);
+         bind(library, "plist_get_string_ptr", p.get_string_ptr) &&
+         bind(library, "plist_get_data_val", p.get_data_val) && bind(library, "plist_get_uint_val", p.get_uint_val) &&
+         bind(library, "plist_get_real_val", p.get_real_val) && bind(library, "plist_get_bool_val", p.get_bool_val) &&
+         bind(library, "plist_get_date_val", p.get_date_val);
 }
 
 kvx::library::Bound<Libplist> bound(kvx::libraries::kPlist, fill);
@@ -114,10 +116,8 @@ Owned convertArray(plist_t node, int depth) {
 Owned convert(plist_t node, int depth) {
   if (!node || depth > kMaxDepth) return nullptr;
   switch (plist().get_node_type(node)) {
-    case PLIST_DICT:
-      return convertDictionary(node, depth);
-    case PLIST_ARRAY:
-      return convertArray(node, depth);
+    case PLIST_DICT: return convertDictionary(node, depth);
+    case PLIST_ARRAY: return convertArray(node, depth);
     case PLIST_STRING: {
       // Read with its length: a string may hold U+0000 (raw in XML, or from UTF-16 in a binary
       // list), which the copying getter does not allow for (libplist asserts, ending the process).
@@ -156,8 +156,7 @@ Owned convert(plist_t node, int depth) {
       plist().get_date_val(node, &seconds, &microseconds);
       return Owned(CFDateCreate(kCFAllocatorDefault, seconds + microseconds / 1e6));
     }
-    default:
-      return nullptr;  // keys outside a dictionary, UIDs: not property-list values
+    default: return nullptr;  // keys outside a dictionary, UIDs: not property-list values
   }
 }
 
@@ -216,7 +215,8 @@ bool binaryKeysReadable(const uint8_t* p, size_t size) {
     for (uint64_t i = 0; i < count; ++i) {
       uint64_t key = 0;
       bool zero = false;
-      if (!readNumber(p, size, content + i * refWidth, refWidth, key) || !wideKeyHoldsZero(key, zero) || zero) return false;
+      if (!readNumber(p, size, content + i * refWidth, refWidth, key) || !wideKeyHoldsZero(key, zero) || zero)
+        return false;
     }
   }
   return true;
@@ -224,7 +224,8 @@ bool binaryKeysReadable(const uint8_t* p, size_t size) {
 
 }  // namespace
 
-CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef data, CFOptionFlags, CFStringRef* errorString) {
+CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef data, CFOptionFlags,
+                                                  CFStringRef* errorString) {
   if (errorString) *errorString = nullptr;
   const auto* d = as<__CFData>(data, Kind::Data);
   if (!d || d->bytes.empty() || d->bytes.size() > std::numeric_limits<uint32_t>::max() || !libplist()) return nullptr;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "CoreFoundation/object.h"
@@ -148,9 +148,8 @@ Interned& interned() {
 
 namespace {
 // Held across a fork (calls/fork.h).
-const kvx::forking::Part forkPart("strings", 1000,
-    [] { interned().lock.lock(); },
-    [] { interned().lock.unlock(); });
+const kvx::forking::Part forkPart(
+    "strings", 1000, [] { interned().lock.lock(); }, [] { interned().lock.unlock(); });
 }  // namespace
 
 CFStringRef __CFStringMakeConstantString(const char* utf8) {

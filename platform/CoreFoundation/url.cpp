@@ -38,8 +38,8 @@ Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer, C
   return true;
 }
 
-Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, CFDataRef* data, CFDictionaryRef* properties,
-                                                 CFArrayRef, SInt32* errorCode) {
+Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url, CFDataRef* data,
+                                                 CFDictionaryRef* properties, CFArrayRef, SInt32* errorCode) {
   if (properties) *properties = nullptr;
   const auto* u = as<__CFURL>(url, Kind::URL);
   std::optional<std::string> content;

@@ -64,9 +64,8 @@ LastScan& lastScan() {
 
 namespace {
 // Held across a fork (calls/fork.h).
-const kvx::forking::Part forkPart("displays", 600,
-    [] { lastScan().lock().lock(); },
-    [] { lastScan().lock().unlock(); });
+const kvx::forking::Part forkPart(
+    "displays", 600, [] { lastScan().lock().lock(); }, [] { lastScan().lock().unlock(); });
 }  // namespace
 
 CGError CGGetActiveDisplayList(UInt32 capacity, CGDirectDisplayID* displays, CGDisplayCount* count) {

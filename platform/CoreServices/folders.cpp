@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "CoreServices/CoreServices.h"
 #include "CoreFoundation/object.h"
+#include "CoreServices/CoreServices.h"
 #include "calls/fork.h"
 #include "machine/machine.h"
 
@@ -33,7 +33,8 @@ std::mutex folderLock;
 
 namespace {
 // Held across a fork (calls/fork.h).
-const kvx::forking::Part forkPart("folders", 500,
+const kvx::forking::Part forkPart(
+    "folders", 500,
     [] {
       (void)::folders();  // made, if a first use is making it now
       folderLock.lock();

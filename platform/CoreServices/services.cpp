@@ -2,8 +2,8 @@
 // Multiprocessing Services, answered by the machine.
 #include <limits>
 
-#include "CoreServices/CoreServices.h"
 #include "CoreFoundation/object.h"
+#include "CoreServices/CoreServices.h"
 #include "machine/machine.h"
 
 using kvx::platform::machine;

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "IOKit/IOKit.h"
-#include "calls/fork.h"
-#include "calls/scope.h"
-#include "calls/faults.h"
 #include "CoreFoundation/object.h"
+#include "IOKit/IOKit.h"
 #include "IOKit/counts.h"
 #include "IOKit/display_service.h"
+#include "calls/faults.h"
+#include "calls/fork.h"
+#include "calls/scope.h"
 #include "machine/machine.h"
 
 const mach_port_t kIOMasterPortDefault = MACH_PORT_NULL;
@@ -34,10 +34,10 @@ struct Object {
   Kind kind = Kind::Service;
   bool counted = true;
   std::shared_ptr<Registry> registry;
-  int index = -1;                       // a service's entry
-  CFDictionaryRef matching = nullptr;   // an iterator's matching dictionary, which it owns
-  size_t cursor = 0;                    // the next entry an iterator tests
-  uint64_t call = 0;                    // the method call that obtained it
+  int index = -1;                      // a service's entry
+  CFDictionaryRef matching = nullptr;  // an iterator's matching dictionary, which it owns
+  size_t cursor = 0;                   // the next entry an iterator tests
+  uint64_t call = 0;                   // the method call that obtained it
 };
 
 // Every handle lives in one table behind one lock, so the registry can be used from several
@@ -78,9 +78,8 @@ using Guard = std::lock_guard<std::mutex>;
 
 namespace {
 // Held across a fork (calls/fork.h).
-const kvx::forking::Part forkPart("registry", 800,
-    [] { table().lock.lock(); },
-    [] { table().lock.unlock(); });
+const kvx::forking::Part forkPart(
+    "registry", 800, [] { table().lock.lock(); }, [] { table().lock.unlock(); });
 }  // namespace
 
 namespace {

@@ -31,8 +31,7 @@ CGLContextObj CGLGetCurrentContext();
 CGLError CGLSetCurrentContext(CGLContextObj context);
 // Sets *pixelFormat to a new pixel format matching the zero-terminated attribute list, or to
 // null (and *count to 0) when none matches.
-CGLError CGLChoosePixelFormat(const CGLPixelFormatAttribute* attributes, CGLPixelFormatObj* pixelFormat,
-                              GLint* count);
+CGLError CGLChoosePixelFormat(const CGLPixelFormatAttribute* attributes, CGLPixelFormatObj* pixelFormat, GLint* count);
 // Sets *context to a new context (share: null or a context to share objects with), or to null.
 CGLError CGLCreateContext(CGLPixelFormatObj pixelFormat, CGLContextObj share, CGLContextObj* context);
 CGLError CGLDestroyPixelFormat(CGLPixelFormatObj pixelFormat);
@@ -52,8 +51,8 @@ GLboolean gluCheckExtension(const GLubyte* name, const GLubyte* extensions);
 namespace kvx::gl {
 
 struct Call {
-  std::string op;  // "ChoosePixelFormat", "CreateContext", "DestroyPixelFormat", "SetCurrentContext",
-                   // "GetString", "DestroyContext", "GetCurrentContext"
+  std::string op;                // "ChoosePixelFormat", "CreateContext", "DestroyPixelFormat", "SetCurrentContext",
+                                 // "GetString", "DestroyContext", "GetCurrentContext"
   const void* object = nullptr;  // the pixel format or context the call was given or made
 };
 

@@ -147,7 +147,8 @@ void destroyMadeIn(uint64_t call) {
 
 namespace {
 // Held across a fork (calls/fork.h).
-const kvx::forking::Part forkPart("cgl", 700,
+const kvx::forking::Part forkPart(
+    "cgl", 700,
     [] {
       kvx::gl::objects().lock.lock();
       kvx::gl::record().lock.lock();

@@ -13,7 +13,6 @@ std::mutex& bindingLock() {
 
 namespace {
 // Held across a fork (calls/fork.h).
-const kvx::forking::Part forkPart("libraries", 400,
-    [] { kvx::library::bindingLock().lock(); },
-    [] { kvx::library::bindingLock().unlock(); });
+const kvx::forking::Part forkPart(
+    "libraries", 400, [] { kvx::library::bindingLock().lock(); }, [] { kvx::library::bindingLock().unlock(); });
 }  // namespace

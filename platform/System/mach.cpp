@@ -1,8 +1,8 @@
 // The Mach host calls: the host port, the page size and the virtual-memory statistics.
 #include <cstring>
 
-#include "machine/machine.h"
 #include "System/mach.h"
+#include "machine/machine.h"
 
 namespace {
 // The name this stand-in gives the host port; any other port is not a host.

@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
   if (mode == "threads" && argc == at + 3) return threads(std::atoi(argv[at + 1]), std::atoi(argv[at + 2]));
   if (mode == "fork" && argc == at + 2) return forks(std::atoi(argv[at + 1]));
   if (mode == "hostile" && argc == at + 2) return hostile(argv[at + 1]);
-  if (mode == "rescan" && argc == at + 5) return rescan(argv[at + 1], argv[at + 2], argv[at + 3], std::atoi(argv[at + 4]));
+  if (mode == "rescan" && argc == at + 5)
+    return rescan(argv[at + 1], argv[at + 2], argv[at + 3], std::atoi(argv[at + 4]));
   return 2;
 }

@@ -47,7 +47,8 @@ TEST(CarbonFramework, SixteenThreadsGetFontconfigsSystemFontWhateverTheHostHas) 
 TEST(CarbonFramework, ChildrenForkedWhileThreadsAskAnswerTheSame) {
   // A user-mode emulator forks a threaded guest with its own locks held now and then; the child
   // then waits inside the emulator, where no deadline of the guest's reaches it.
-  if (std::getenv("KVX_UNDER_EMULATOR")) GTEST_SKIP() << "the emulator's fork of a threaded program can hang in the emulator";
+  if (std::getenv("KVX_UNDER_EMULATOR"))
+    GTEST_SKIP() << "the emulator's fork of a threaded program can hang in the emulator";
   std::string expected = fcMatchSystemFont();
   for (const char* host : {"", "--host-loaded", "--host-initialized"}) {
     e2e::Run r = e2e::run("timeout 120 " + std::string(KVX_CARBON_PROBE) + " " + kCarbon + " " + host + " fork 40");
@@ -123,7 +124,7 @@ TEST(CarbonFramework, AHostileFontConfigurationGivesNilWithinTheDeadline) {
     for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
       std::vector<std::string> fields;
       std::string line = r.out.substr(at, end - at);
-      for (size_t from = 0, bar; ; from = bar + 1) {
+      for (size_t from = 0, bar;; from = bar + 1) {
         bar = line.find('|', from);
         fields.push_back(line.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
         if (bar == std::string::npos) break;
@@ -175,7 +176,8 @@ TEST(CarbonFramework, AHostileFontConfigurationGivesTheHostNil) {
 TEST(CarbonFramework, CarriesNoCppRuntime) {
   e2e::Run r = e2e::run("nm -a '" + kCarbon + "'");
   ASSERT_EQ(r.status, 0);
-  for (const char* mark : {"__cxa_throw", "__cxa_guard_acquire", "__cxa_begin_catch", "__gxx_personality", "_ZSt", "_ZNSt", "_ZN9__gnu_cxx", "_Unwind_"})
+  for (const char* mark : {"__cxa_throw", "__cxa_guard_acquire", "__cxa_begin_catch", "__gxx_personality", "_ZSt",
+                           "_ZNSt", "_ZN9__gnu_cxx", "_Unwind_"})
     EXPECT_EQ(r.out.find(mark), std::string::npos) << "the Carbon library has " << mark << "...";
   e2e::Run needed = e2e::run("readelf -d '" + kCarbon + "' | grep NEEDED");
   EXPECT_EQ(needed.out.find("libstdc++"), std::string::npos);

@@ -67,8 +67,7 @@ TEST(Cli, PrintsEveryMethodOfTheModule) {
   ASSERT_NE(m, nullptr);
   // The answers, then the line that says where the reasons are.
   ASSERT_EQ(linesOf(r.out).size(), m->methodCount + 1);
-  EXPECT_EQ(linesOf(r.out).back(),
-            "Why an answer is what it is: " + kCli + " --explain NAME");
+  EXPECT_EQ(linesOf(r.out).back(), "Why an answer is what it is: " + kCli + " --explain NAME");
   for (REALword i = 0; i < m->methodCount; ++i) EXPECT_NE(r.out.find(m->methods[i].declaration), std::string::npos);
   EXPECT_EQ(textAnswerOf(r.out, "OSName as string"), "\"Mac OS X\"");
   EXPECT_EQ(textAnswerOf(r.out, "isMacOSX as Boolean"), "true");
@@ -136,8 +135,13 @@ TEST(Cli, JsonShowsEachKindOfAnswerForAScript) {
 // Every JSON output, over the bundle and over the sample plug-in, is strict UTF-8 JSON with one
 // object per method, distinct names and no key repeated.
 TEST(Cli, EveryJsonOutputIsStrictJson) {
-  const std::string commands[] = {"--json", "--json --explain", "--json --sanitize", "--json --list",
-                                  "--json --list --explain", "--json" + kSample, "--json --explain" + kSample,
+  const std::string commands[] = {"--json",
+                                  "--json --explain",
+                                  "--json --sanitize",
+                                  "--json --list",
+                                  "--json --list --explain",
+                                  "--json" + kSample,
+                                  "--json --explain" + kSample,
                                   "--json --list" + kSample};
   for (const std::string& command : commands) {
     e2e::Run r = cli(command);
@@ -190,7 +194,8 @@ TEST(Cli, TextShowsTheUnitBesideTheRawValue) {
   e2e::Run json = cli("--json PhysicalRAM LogicalRAM CPUSpeed _CurrentProcessorSpeed MacVRAMSize ProcessorCount");
   ASSERT_EQ(text.status, 0);
   ASSERT_EQ(json.status, 0);
-  const std::regex withUnit(R"(-?[0-9]+( \(([0-9.]+ (GHz|MHz|kHz|Hz|bytes|KiB|MiB|GiB|TiB)|the 32-bit clamp: 4 GiB or more)\))?)");
+  const std::regex withUnit(
+      R"(-?[0-9]+( \(([0-9.]+ (GHz|MHz|kHz|Hz|bytes|KiB|MiB|GiB|TiB)|the 32-bit clamp: 4 GiB or more)\))?)");
   for (const char* declaration : {"PhysicalRAM as double", "LogicalRAM as double", "CPUSpeed as double",
                                   "_CurrentProcessorSpeed as Integer", "MacVRAMSize as Int64"}) {
     std::string shown = textAnswerOf(text.out, declaration);
@@ -280,8 +285,8 @@ TEST(Cli, EveryFormOfNamingAMethodAnswersTheSame) {
   e2e::Run reference = cli("--method OSName");
   ASSERT_EQ(reference.status, 0);
   ASSERT_EQ(linesOf(reference.out).size(), 1u) << reference.out;
-  for (const char* form : {"--method=OSName", "-m OSName", "-mOSName", "OSName", "-- OSName", "osname", "'OS Name'",
-                           "--method OSNAME"}) {
+  for (const char* form :
+       {"--method=OSName", "-m OSName", "-mOSName", "OSName", "-- OSName", "osname", "'OS Name'", "--method OSNAME"}) {
     e2e::Run r = cli(form);
     EXPECT_EQ(r.status, 0) << form;
     EXPECT_EQ(r.out, reference.out) << form;
@@ -338,8 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
         CliError{"missing_bundle", "--plugin /nonexistent/X.bundle", 1, "cannot load plug-in /nonexistent/X.bundle"},
         CliError{"no_entry_point", "--plugin " + std::string(KVX_EMPTY_PLUGIN) + ".none", 1, "cannot load plug-in"},
         CliError{"registers_nothing", "--plugin " + std::string(KVX_EMPTY_PLUGIN), 1, "registered no module"},
-        CliError{"not_a_plug_in", "--plugin " + std::string(KVX_BUNDLE) + "/Contents/Frameworks/Carbon.framework/Carbon",
-                 1, "has no REALPluginMain"},
+        CliError{"not_a_plug_in",
+                 "--plugin " + std::string(KVX_BUNDLE) + "/Contents/Frameworks/Carbon.framework/Carbon", 1,
+                 "has no REALPluginMain"},
         CliError{"unknown_method", "--method NoSuchMethod", 2,
                  "no method named 'NoSuchMethod' (kvx-sysinfo --list --explain gives every name)"},
         CliError{"part_of_names", "cpu", 2,
@@ -411,7 +417,8 @@ TEST(Cli, WithoutABundleSaysWhereItLookedAndHintsAtPlugin) {
   e2e::Run r = e2e::run(copy.string() + " 2>&1");
   fs::remove_all(folder);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find(std::string(folder) + "/lib/SystemInformationKVX/SystemInformationKVX.bundle"), std::string::npos)
+  EXPECT_NE(r.out.find(std::string(folder) + "/lib/SystemInformationKVX/SystemInformationKVX.bundle"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(std::string(folder) + "/bin/SystemInformationKVX.bundle"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("--plugin"), std::string::npos) << r.out;
@@ -454,12 +461,14 @@ TEST(Cli, BashCompletesOptionsAndMethodNames) {
       {"WinProductKey(", "WinProductKey\\(path\\,name\\,keyStartIndex\\)"},
       {"-- --h", ""},
       {kSample.substr(1) + " H", "HighAscii Half"},
-      {"--plugin " + std::string(KVX_SOURCE_DIR) + "/cli/kvx-sysinfo.b", std::string(KVX_SOURCE_DIR) + "/cli/kvx-sysinfo.bash"},
+      {"--plugin " + std::string(KVX_SOURCE_DIR) + "/cli/kvx-sysinfo.b",
+       std::string(KVX_SOURCE_DIR) + "/cli/kvx-sysinfo.bash"},
   };
   for (const auto& [typed, expected] : cases) {
-    e2e::Run r = e2e::run("bash -c 'source \"$0\"; read -ra w <<<\"$1\"; COMP_WORDS=(\"$2\" \"${w[@]}\"); "
-                          "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kvx_sysinfo; echo \"${COMPREPLY[*]}\"' '" +
-                          script + "' '" + typed + "' '" + kCli + "'");
+    e2e::Run r = e2e::run(
+        "bash -c 'source \"$0\"; read -ra w <<<\"$1\"; COMP_WORDS=(\"$2\" \"${w[@]}\"); "
+        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kvx_sysinfo; echo \"${COMPREPLY[*]}\"' '" +
+        script + "' '" + typed + "' '" + kCli + "'");
     EXPECT_EQ(r.status, 0) << typed;
     EXPECT_EQ(r.out, expected + "\n") << typed;
   }
@@ -478,8 +487,8 @@ TEST(Cli, ManPageDocumentsEveryOption) {
     EXPECT_NE(page.find("\\-\\-" + name), std::string::npos) << "--" << name << " is not in the man page";
   EXPECT_EQ(options.size(), 9u);
   EXPECT_NE(page.find("\\fB\\-J\\fR"), std::string::npos);
-  for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS", ".SH METHODS",
-                              ".SH EXIT STATUS", ".SH SEE ALSO"})
+  for (const char* section :
+       {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS", ".SH METHODS", ".SH EXIT STATUS", ".SH SEE ALSO"})
     EXPECT_NE(page.find(section), std::string::npos) << section;
   // The status of a nil --value is documented with the others.
   EXPECT_NE(page.find(".B 3\n"), std::string::npos);

@@ -13,8 +13,8 @@
 
 #include "cli/explain.h"
 #include "cli/methods.h"
-#include "kvx_libraries.h"
 #include "e2e/support.h"
+#include "kvx_libraries.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ TEST(Explain, MethodTableIsTheExplanationTable) {
     table += "| `" + std::string(e.name) + "` | " + methods[i].declaration.type + " | " + cell(e.meaning) + " | " +
              cell(e.source) + " | " + cell(e.fixed) + " | " + cell(e.neutral) + " | " + cell(e.root) + " |\n";
   }
-  std::string written = writtenWhereMissing(readAll(std::string(KVX_SOURCE_DIR) + "/doc/methods.md"), table, table,
-                                            "methods-table.md");
+  std::string written =
+      writtenWhereMissing(readAll(std::string(KVX_SOURCE_DIR) + "/doc/methods.md"), table, table, "methods-table.md");
   EXPECT_EQ(written, "") << "doc/methods.md's method table differs from cli/explain.cpp: the table made from it is in "
                          << written;
 }
@@ -113,8 +113,8 @@ TEST(Explain, ManPageMethodsAreTheExplanationTable) {
     const cli::Explanation& e = cli::explanations()[i];
     section += ".TP\n\\fB" + roff(e.name) + "\\fR (" + methods[i].declaration.type + ")\n" + roff(e.meaning) + "\n";
   }
-  std::string written = writtenWhereMissing(readAll(std::string(KVX_SOURCE_DIR) + "/doc/kvx-sysinfo.1"),
-                                            section, section + ".SH ", "man-methods.roff");
+  std::string written = writtenWhereMissing(readAll(std::string(KVX_SOURCE_DIR) + "/doc/kvx-sysinfo.1"), section,
+                                            section + ".SH ", "man-methods.roff");
   EXPECT_EQ(written, "") << "doc/kvx-sysinfo.1's METHODS differ from cli/explain.cpp: the section made from it is in "
                          << written;
 }
@@ -129,8 +129,7 @@ std::string unwrapped(const std::string& out) {
     std::string line = out.substr(at, end - at);
     if (line.rfind("             ", 0) == 0 && !joined.empty() && line.size() > 13 && line[13] != ' ')
       joined.back() = ' ', joined += line.substr(13) + "\n";
-    else
-      joined += line + "\n";
+    else joined += line + "\n";
     at = end + 1;
   }
   return joined;
@@ -204,8 +203,9 @@ TEST(Explain, ListGivesEachNameWithItsMeaningOnOneLine) {
     const cli::Explanation* e = cli::explanationOf(m.name);
     ASSERT_NE(e, nullptr) << m.name;
     // A name that fills the column has its meaning on the next line, indented to the column.
-    std::string line = m.name.size() > 34 ? m.name + "\n" + std::string(36, ' ') + std::string(e->meaning) + "\n"
-                                          : m.name + std::string(36 - m.name.size(), ' ') + std::string(e->meaning) + "\n";
+    std::string line = m.name.size() > 34
+                           ? m.name + "\n" + std::string(36, ' ') + std::string(e->meaning) + "\n"
+                           : m.name + std::string(36 - m.name.size(), ' ') + std::string(e->meaning) + "\n";
     EXPECT_NE(("\n" + r.out).find("\n" + line), std::string::npos) << line << r.out;
   }
 }
@@ -232,7 +232,8 @@ TEST_F(MachineFolder, NotesSayWhatThisMachineHas) {
   EXPECT_EQ(cli::machineNote(cli::Probe::Platform, root_),
             "this machine has no DMI (/sys/class/dmi/id) and no device tree (/proc/device-tree)");
   file("/proc/device-tree/model", "Board", 0444);
-  EXPECT_EQ(cli::machineNote(cli::Probe::Platform, root_), "this machine has no DMI but a device tree (/proc/device-tree)");
+  EXPECT_EQ(cli::machineNote(cli::Probe::Platform, root_),
+            "this machine has no DMI but a device tree (/proc/device-tree)");
   file("/sys/class/dmi/id/product_name", "Box", 0444);
   EXPECT_EQ(cli::machineNote(cli::Probe::Platform, root_), "this machine has DMI (/sys/class/dmi/id)");
 
@@ -241,7 +242,8 @@ TEST_F(MachineFolder, NotesSayWhatThisMachineHas) {
   file("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "2000000", 0444);
   EXPECT_EQ(cli::machineNote(cli::Probe::Cpufreq, root_), "this machine has cpufreq for cpu0");
 
-  EXPECT_EQ(cli::machineNote(cli::Probe::Displays, root_), "this machine has no connected display output (/sys/class/drm)");
+  EXPECT_EQ(cli::machineNote(cli::Probe::Displays, root_),
+            "this machine has no connected display output (/sys/class/drm)");
   file("/sys/class/drm/card0-HDMI-A-1/status", "connected\n", 0444);
   file("/sys/class/drm/card0-DP-1/status", "disconnected\n", 0444);
   file("/sys/class/drm/card0/dev", "226:0\n", 0444);
@@ -303,7 +305,8 @@ TEST(Explain, SaysWhichLibraryCannotBeLoaded) {
       "MachineID as string",
       "libmd.so.0 cannot be loaded on this machine (Debian package libmd0), so MachineID is nil",
       "SystemFont as string",
-      "here:    libfontconfig.so.1 cannot be loaded on this machine (Debian package libfontconfig1), so SystemFont is nil",
+      "here:    libfontconfig.so.1 cannot be loaded on this machine (Debian package libfontconfig1), so SystemFont is "
+      "nil",
       "libEGL.so.1 cannot be loaded on this machine (Debian package libegl1), so the GL test answers false",
   };
   for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
@@ -335,7 +338,8 @@ TEST_F(MachineFolder, RootOnlyNoteForOtherUsers) {
           if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) std::_Exit(3);
           std::string note = cli::rootOnlyNote(dmi);
           if (note.empty()) std::_Exit(0);
-          std::_Exit(note.find("so MacSerialNumber, MacUUID and MachineID differ from root's") != std::string::npos ? 1 : 4);
+          std::_Exit(
+              note.find("so MacSerialNumber, MacUUID and MachineID differ from root's") != std::string::npos ? 1 : 4);
         },
         ::testing::ExitedWithCode(expectNote ? 1 : 0), "");
   };

@@ -52,7 +52,8 @@ TEST(FrameworksFolder, SettledAtLoadNotFromTheWorkingFolder) {
   };
   const Case cases[] = {
       {"the bundle folder", name},
-      {"its shared object", "./" + name + "/Contents/Linux/" + fs::path(hostemu::codePath(KVX_BUNDLE)).filename().string()},
+      {"its shared object",
+       "./" + name + "/Contents/Linux/" + fs::path(hostemu::codePath(KVX_BUNDLE)).filename().string()},
   };
   for (const Case& c : cases) {
     Moved stayed = ask(from, c.plugin, from);

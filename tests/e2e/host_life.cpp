@@ -193,7 +193,8 @@ int forking(const std::string& bundle, int forks) {
   // Forks from two threads at once, at moments spread over the callers' work.
   auto forker = [&](int count, unsigned seed) {
     for (int n = 0; n < count; ++n) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200 + (seed * 7919u + static_cast<unsigned>(n) * 104729u) % 5000));
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(200 + (seed * 7919u + static_cast<unsigned>(n) * 104729u) % 5000));
       forkOne(m, expected, result, lock);
     }
   };
@@ -437,7 +438,8 @@ int main(int argc, char** argv) {
   if (scenario == "fork" && argc == 4) return forking(argv[2], std::atoi(argv[3]));
   if (scenario == "daemonize" && argc == 4) return daemonize(argv[2], argv[3]);
   if (scenario == "emfile") return emfile(argv[2]);
-  if (scenario == "reload" && argc >= 4) return reload(std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
+  if (scenario == "reload" && argc >= 4)
+    return reload(std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
   if (scenario == "rehost") return rehost(argv[2]);
   std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
   return 2;

@@ -56,7 +56,8 @@ TEST(HostLife, ChildrenForkedWhileEightThreadsCallAnswerEveryMethodInTime) {
 #endif
   // A user-mode emulator forks a threaded guest with its own locks held now and then; the child
   // then waits inside the emulator, where no deadline of the guest's reaches it.
-  if (std::getenv("KVX_UNDER_EMULATOR")) GTEST_SKIP() << "the emulator's fork of a threaded program can hang in the emulator";
+  if (std::getenv("KVX_UNDER_EMULATOR"))
+    GTEST_SKIP() << "the emulator's fork of a threaded program can hang in the emulator";
   // 100 forks from two threads; each child calls all 57 methods under a 10 s deadline.
   e2e::Run r = e2e::run("'" + kHostLife + "' fork '" + kBundle + "' 100 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;

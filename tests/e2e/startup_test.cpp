@@ -40,9 +40,9 @@ TEST_F(Startup, AnnouncesNineThenRegistersTheModule) {
     hostemu::Host& h = hostemu::host();
     bool ok = check(h.timesAsked("RegisterPluginVersion") == 1, "RegisterPluginVersion asked once");
     ok &= check(h.timesAsked("PluginRegisterModule") == 1, "PluginRegisterModule asked once");
-    ok &= check(h.events.size() >= 1 && h.events[0].kind == Event::Kind::Asked &&
-                    h.events[0].name == "RegisterPluginVersion",
-                "the version is asked for first");
+    ok &= check(
+        h.events.size() >= 1 && h.events[0].kind == Event::Kind::Asked && h.events[0].name == "RegisterPluginVersion",
+        "the version is asked for first");
     ok &= check(h.versions == std::vector<int32_t>{9}, "version 9 announced once");
     int announced = h.firstEvent(Event::Kind::AnnouncedVersion);
     int registered = h.firstEvent(Event::Kind::RegisteredModule);

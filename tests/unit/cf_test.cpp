@@ -28,12 +28,17 @@ TEST_F(CoreFoundation, LengthsCountUtf16Units) {
 }
 
 TEST_F(CoreFoundation, GetCStringNeedsRoomForTheTerminator) {
-  CFStringRef s = CFStringCreateWithCString(nullptr, "\xE2\x82\xAC" "ab", kCFStringEncodingUTF8);  // 5 bytes
+  CFStringRef s = CFStringCreateWithCString(nullptr,
+                                            "\xE2\x82\xAC"
+                                            "ab",
+                                            kCFStringEncodingUTF8);  // 5 bytes
   char buffer[8];
   std::memset(buffer, 'x', sizeof buffer);
   EXPECT_FALSE(CFStringGetCString(s, buffer, 5, kCFStringEncodingUTF8));
   EXPECT_TRUE(CFStringGetCString(s, buffer, 6, kCFStringEncodingUTF8));
-  EXPECT_STREQ(buffer, "\xE2\x82\xAC" "ab");
+  EXPECT_STREQ(buffer,
+               "\xE2\x82\xAC"
+               "ab");
   EXPECT_FALSE(CFStringGetCString(s, buffer, 8, kCFStringEncodingASCII)) << "not ASCII";
   CFRelease(s);
 }

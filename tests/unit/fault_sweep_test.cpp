@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "OpenGL/OpenGL.h"
 #include "CoreFoundation/object.h"
-#include "calls/faults.h"
 #include "IOKit/counts.h"
+#include "OpenGL/OpenGL.h"
+#include "calls/faults.h"
 #include "unit/support.h"
 
 extern "C" void REALPluginMain(REALResolver resolver);
@@ -32,10 +32,12 @@ constexpr uint32_t fourCC(const char (&c)[5]) {
 // A machine with an answer for every question the module asks. `systemVersion` picks the
 // computer-name route: 0x1004 reads the 10.0 configuration file, later releases ask the machine.
 void furnish(FakeMachine& m, int32_t systemVersion) {
-  m.gestaltAnswers = {{fourCC("sys1"), 10},       {fourCC("sys2"), 8},         {fourCC("sys3"), 2},
-                      {fourCC("sysv"), systemVersion}, {fourCC("ramm"), 8192}, {fourCC("ram "), 0x7FFFFFFF},
-                      {fourCC("lram"), 0x7FFFFFFF}, {fourCC("cput"), 0x0111},   {fourCC("mclk"), 2400},
-                      {fourCC("pclk"), 2000000000}, {fourCC("bclm"), 133},      {fourCC("bclk"), 133000000}};
+  m.gestaltAnswers = {{fourCC("sys1"), 10},         {fourCC("sys2"), 8},
+                      {fourCC("sys3"), 2},          {fourCC("sysv"), systemVersion},
+                      {fourCC("ramm"), 8192},       {fourCC("ram "), 0x7FFFFFFF},
+                      {fourCC("lram"), 0x7FFFFFFF}, {fourCC("cput"), 0x0111},
+                      {fourCC("mclk"), 2400},       {fourCC("pclk"), 2000000000},
+                      {fourCC("bclm"), 133},        {fourCC("bclk"), 133000000}};
   m.shortUserName = "kvx";
   m.fullUserName = "K. V. X\xC3\xA9";
   m.computerName = "Studio";
@@ -101,7 +103,7 @@ bool validUtf8(const std::string& s) {
 hostemu::Answer neutral(const hostemu::Declaration& d) {
   hostemu::Answer a;
   a.type = d.type;
-  static const char* const minusOne[] = {"BusSpeed", "CPUSpeed", "_CPUSpeedHz", "_BusSpeed",
+  static const char* const minusOne[] = {"BusSpeed",    "CPUSpeed",     "_CPUSpeedHz", "_BusSpeed",
                                          "PhysicalRAM", "AvailableRAM", "LogicalRAM"};
   for (const char* name : minusOne)
     if (d.name == name) a.real = a.integer = -1;
@@ -157,7 +159,8 @@ class FaultSweep : public kvxtest::QueryTest, public ::testing::WithParamInterfa
     bool injected = nth == 0 ? kvx::faults::crossings() > 0 : kvx::faults::crossings() >= nth;
     kvx::faults::disarm();
 
-    std::string where = d.name + " with crossing " + std::to_string(nth) + (mode == Mode::Throw ? " throwing" : " failing");
+    std::string where =
+        d.name + " with crossing " + std::to_string(nth) + (mode == Mode::Throw ? " throwing" : " failing");
     EXPECT_EQ(unsound(a), "") << where;
     if (mode == Mode::Throw && injected) {
       EXPECT_TRUE(same(a, neutral(d))) << where << ": not the neutral value";

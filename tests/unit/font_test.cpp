@@ -132,12 +132,8 @@ class FrameworkLoadFailure : public SystemFontTest, public ::testing::WithParamI
 
 TEST_P(FrameworkLoadFailure, GivesNilAndIsRetriedLater) {
   switch (GetParam().folder) {
-    case LoadFailure::Folder::None:
-      fake->frameworks = std::nullopt;
-      break;
-    case LoadFailure::Folder::WithoutFramework:
-      fake->frameworks = kMissing;
-      break;
+    case LoadFailure::Folder::None: fake->frameworks = std::nullopt; break;
+    case LoadFailure::Folder::WithoutFramework: fake->frameworks = kMissing; break;
     case LoadFailure::Folder::FrameworkWithoutCode:
       mkdir((scratch_ + "/Carbon.framework").c_str(), 0755);
       fake->frameworks = scratch_;

@@ -87,7 +87,7 @@ TEST_P(CoreImageTest, AnswersRestoresTheCallersContextAndReleasesInOrder) {
     if (!c.pixelFormat) {
       expected = {"GetCurrentContext", "ChoosePixelFormat", "DestroyContext", "SetCurrentContext"};
     } else if (!c.contextCreates) {
-      expected = {"GetCurrentContext",  "ChoosePixelFormat", "CreateContext",    "DestroyPixelFormat",
+      expected = {"GetCurrentContext", "ChoosePixelFormat", "CreateContext",    "DestroyPixelFormat",
                   "SetCurrentContext", "DestroyContext",    "SetCurrentContext"};
     } else {
       expected = {"GetCurrentContext", "ChoosePixelFormat", "CreateContext",  "DestroyPixelFormat",

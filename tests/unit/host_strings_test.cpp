@@ -112,7 +112,9 @@ TEST_F(HostStrings, PlatformStringsBecomeUtf8HostStrings) {
   } cases[] = {
       {"ascii", u"shortname", std::string("shortname")},
       {"accents_and_cjk", u"J\u00f6rg \u6771\u4eac", std::string("J\xC3\xB6rg \xE6\x9D\xB1\xE4\xBA\xAC")},
-      {"surrogate_pair", u"a\U0001F600b", std::string("a\xF0\x9F\x98\x80" "b")},
+      {"surrogate_pair", u"a\U0001F600b",
+       std::string("a\xF0\x9F\x98\x80"
+                   "b")},
       {"empty", u"", std::nullopt},
       {"leading_nul", std::u16string(u"\0abc", 4), std::nullopt},
       {"nul_inside_cuts", std::u16string(u"ab\0cd", 5), std::string("ab")},

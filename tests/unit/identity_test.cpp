@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "host/queries.h"
 #include "IOKit/counts.h"
+#include "host/queries.h"
 #include "unit/support.h"
 
 namespace {
@@ -133,7 +133,10 @@ struct DiscCase {
 
 const DiscCase kDiscCases[] = {
     {"drivers_in_order",
-     {{Drive::NoParent, ""}, {Drive::NoCharacteristics, ""}, {Drive::Serial, ""}, {Drive::Serial, "  WD-123"},
+     {{Drive::NoParent, ""},
+      {Drive::NoCharacteristics, ""},
+      {Drive::Serial, ""},
+      {Drive::Serial, "  WD-123"},
       {Drive::Serial, "FIFTH"}},
      "  WD-123",
      7},

@@ -91,11 +91,12 @@ class ForkHandler : public kvxtest::QueryTest {};
 TEST_F(ForkHandler, HoldsEveryPartInItsRankOrder) {
   // Every owner of a lock registered its part, whatever order the files' static objects were
   // made in, and the parts are held in the order the code nests their locks.
-  const std::vector<std::string> order = {"font",    "version",  "gl",      "libraries", "folders", "displays",
-                                          "cgl",     "registry", "machine", "strings",   "objects"};
+  const std::vector<std::string> order = {"font", "version",  "gl",      "libraries", "folders", "displays",
+                                          "cgl",  "registry", "machine", "strings",   "objects"};
   std::vector<std::string> held;
   for (size_t i = 0; i < kvx::forking::partCount(); ++i)
-    if (std::string_view(kvx::forking::partName(i)).substr(0, 5) != "test-") held.emplace_back(kvx::forking::partName(i));
+    if (std::string_view(kvx::forking::partName(i)).substr(0, 5) != "test-")
+      held.emplace_back(kvx::forking::partName(i));
   EXPECT_EQ(held, order);
 }
 
@@ -103,8 +104,10 @@ TEST(ForkParts, TakeTheirPlaceByRankAndRefuseATakenRank) {
   // Parts made here after the plug-in's own (their hold and release do nothing, so they may stay):
   // each goes to its rank's place; a taken rank is refused.
   static const size_t before = kvx::forking::partCount(), dropped = kvx::forking::droppedParts();
-  static const kvx::forking::Part first("test-first", 1, [] {}, [] {});
-  static const kvx::forking::Part taken("test-taken", 1, [] {}, [] {});
+  static const kvx::forking::Part first(
+      "test-first", 1, [] {}, [] {});
+  static const kvx::forking::Part taken(
+      "test-taken", 1, [] {}, [] {});
   ASSERT_EQ(kvx::forking::partCount(), before + 1);
   EXPECT_STREQ(kvx::forking::partName(0), "test-first");
   EXPECT_STREQ(kvx::forking::partName(1), "font");
@@ -127,8 +130,8 @@ TEST_F(ForkHandler, HoldsEveryLockAndGivesEachBack) {
   fake->processors = 6;
   fake->ncpu = 6;
   EXPECT_EQ(ProcessorCount(), 6);
-  EXPECT_FALSE(isLeopard());                           // the version cache
-  EXPECT_EQ(kvxtest::take(GetMacModel()), std::nullopt);  // registry, constant strings, objects
+  EXPECT_FALSE(isLeopard());                                // the version cache
+  EXPECT_EQ(kvxtest::take(GetMacModel()), std::nullopt);    // registry, constant strings, objects
   EXPECT_EQ(kvxtest::take(GetSystemFont()), std::nullopt);  // the framework's loading, folders
   expectNothingLeftAlive();
 }

@@ -9,8 +9,8 @@
 
 #include "CoreServices/CoreServices.h"
 #include "host/queries.h"
-#include "machine/linux/linux_machine.h"
 #include "machine/linux/arm_names.h"
+#include "machine/linux/linux_machine.h"
 #include "unit/linux_tree.h"
 #include "unit/support.h"
 
@@ -49,26 +49,43 @@ TEST(ArmBrand, DesignsNamedFromTheTableFastestFirst) {
       {"a part the table does not know", {{0x41, 0xdff}}, {}, "ARM part 0xdff"},
       {"an implementer the table does not know", {{0x7a, 0x001}}, {}, "implementer 0x7a part 0x001"},
       {"a known part number of another implementer is not ARM's", {{0x51, 0xd08}}, {}, "Qualcomm part 0xd08"},
-      {"two designs, the faster first", {{0x41, 0xd05}, {0x41, 0xd0b}}, {1800000, 2400000},
+      {"two designs, the faster first",
+       {{0x41, 0xd05}, {0x41, 0xd0b}},
+       {1800000, 2400000},
        "ARM Cortex-A76 + Cortex-A55"},
-      {"two designs listed fastest first already", {{0x41, 0xd0b}, {0x41, 0xd05}}, {2400000, 1800000},
+      {"two designs listed fastest first already",
+       {{0x41, 0xd0b}, {0x41, 0xd05}},
+       {2400000, 1800000},
        "ARM Cortex-A76 + Cortex-A55"},
       {"without clocks: in the order listed", {{0x41, 0xd03}, {0x41, 0xd09}}, {}, "ARM Cortex-A53 + Cortex-A73"},
-      {"a design without a clock after those with one", {{0x41, 0xd03}, {0x41, 0xd09}}, {std::nullopt, 1500000},
+      {"a design without a clock after those with one",
+       {{0x41, 0xd03}, {0x41, 0xd09}},
+       {std::nullopt, 1500000},
        "ARM Cortex-A73 + Cortex-A53"},
-      {"equal clocks: in the order listed", {{0x41, 0xd03}, {0x41, 0xd09}}, {1800000, 1800000},
+      {"equal clocks: in the order listed",
+       {{0x41, 0xd03}, {0x41, 0xd09}},
+       {1800000, 1800000},
        "ARM Cortex-A53 + Cortex-A73"},
-      {"three designs", {{0x41, 0xd46}, {0x41, 0xd4d}, {0x41, 0xd4e}}, {2000000, 2800000, 3300000},
+      {"three designs",
+       {{0x41, 0xd46}, {0x41, 0xd4d}, {0x41, 0xd4e}},
+       {2000000, 2800000, 3300000},
        "ARM Cortex-X3 + Cortex-A715 + Cortex-A510"},
-      {"implementers differ: each named", {{0x41, 0xd05}, {0x51, 0x804}}, {1800000, 2800000},
+      {"implementers differ: each named",
+       {{0x41, 0xd05}, {0x51, 0x804}},
+       {1800000, 2800000},
        "Qualcomm Kryo 4XX Gold + ARM Cortex-A55"},
-      {"an unknown part among known ones", {{0x41, 0xd05}, {0x41, 0xdfe}}, {1800000, 2400000},
+      {"an unknown part among known ones",
+       {{0x41, 0xd05}, {0x41, 0xdfe}},
+       {1800000, 2400000},
        "ARM part 0xdfe + Cortex-A55"},
       // At most 47 characters and the area's end: a design that no longer fits is left out whole.
       {"a fourth design that does not fit",
-       {{0x41, 0xd82}, {0x41, 0xd81}, {0x41, 0xd80}, {0x41, 0xd46}}, {3400000, 3000000, 2000000, 1000000},
+       {{0x41, 0xd82}, {0x41, 0xd81}, {0x41, 0xd80}, {0x41, 0xd46}},
+       {3400000, 3000000, 2000000, 1000000},
        "ARM Cortex-X4 + Cortex-A720 + Cortex-A520"},
-      {"unknown implementers that do not all fit", {{0x7a, 0x001}, {0x7b, 0x002}}, {2, 1},
+      {"unknown implementers that do not all fit",
+       {{0x7a, 0x001}, {0x7b, 0x002}},
+       {2, 1},
        "implementer 0x7a part 0x001"},
       {"no design", {}, {}, ""},
   };
@@ -104,10 +121,12 @@ TEST(ArmBrand, DesignsReadFromCpuinfoRecords) {
     std::string cpuinfo;
     std::vector<Kind> kinds;
   };
-  const std::string a55 = "BogoMIPS\t: 48.00\nFeatures\t: fp asimd\nCPU implementer\t: 0x41\nCPU architecture: 8\n"
-                          "CPU variant\t: 0x2\nCPU part\t: 0xd05\nCPU revision\t: 0\n\n";
-  const std::string a76 = "BogoMIPS\t: 48.00\nCPU implementer\t: 0x41\nCPU architecture: 8\nCPU variant\t: 0x4\n"
-                          "CPU part\t: 0xd0b\nCPU revision\t: 0\n\n";
+  const std::string a55 =
+      "BogoMIPS\t: 48.00\nFeatures\t: fp asimd\nCPU implementer\t: 0x41\nCPU architecture: 8\n"
+      "CPU variant\t: 0x2\nCPU part\t: 0xd05\nCPU revision\t: 0\n\n";
+  const std::string a76 =
+      "BogoMIPS\t: 48.00\nCPU implementer\t: 0x41\nCPU architecture: 8\nCPU variant\t: 0x4\n"
+      "CPU part\t: 0xd0b\nCPU revision\t: 0\n\n";
   const Case cases[] = {
       {"a big.LITTLE board: each design once, with its first processor",
        "processor\t: 0\n" + a55 + "processor\t: 1\n" + a55 + "processor\t: 4\n" + a76 + "processor\t: 5\n" + a76,
@@ -124,7 +143,8 @@ TEST(ArmBrand, DesignsReadFromCpuinfoRecords) {
        "CPU variant\t: 0x2\nCPU part\t: 0xc09\nCPU revision\t: 10\n\nHardware\t: Freescale i.MX 6Quad\n",
        {{0x41, 0xc09, std::nullopt}}},
       {"an x86 machine's records name no design",
-       "processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 85\ncpu MHz\t\t: 2400.000\n\n", {}},
+       "processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 85\ncpu MHz\t\t: 2400.000\n\n",
+       {}},
       {"a record without its part names nothing", "processor\t: 0\nCPU implementer\t: 0x41\n\n", {}},
       {"figures that are not numbers name nothing",
        "processor\t: 0\nCPU implementer\t: 0xZZ\nCPU part\t: 0xd03\n\nprocessor\t: 1\nCPU implementer\t: 0x41\n"
@@ -132,7 +152,8 @@ TEST(ArmBrand, DesignsReadFromCpuinfoRecords) {
        {}},
       {"figures out of the register's range name nothing", "CPU implementer\t: 0x141\nCPU part\t: 0x1d03\n", {}},
       {"no line end at the end", "processor\t: 0\nCPU implementer\t: 0x41\nCPU part\t: 0xd08", {{0x41, 0xd08, 0}}},
-      {"carriage returns and blanks", "processor : 2\r\nCPU implementer :   0x41 \r\nCPU part : 0xD0C\r\n",
+      {"carriage returns and blanks",
+       "processor : 2\r\nCPU implementer :   0x41 \r\nCPU part : 0xD0C\r\n",
        {{0x41, 0xd0c, 2}}},
       {"empty", "", {}},
   };
@@ -153,9 +174,10 @@ TEST(ArmBrand, DesignsReadFromCpuinfoRecords) {
 std::string armRecords(int first, int count, const char* part, const char* variant = "0x0") {
   std::string text;
   for (int i = first; i < first + count; ++i)
-    text += "processor\t: " + std::to_string(i) + "\nBogoMIPS\t: 108.00\nFeatures\t: fp asimd evtstrm aes crc32\n"
-            "CPU implementer\t: 0x41\nCPU architecture: 8\nCPU variant\t: " + variant + "\nCPU part\t: " + part +
-            "\nCPU revision\t: 3\n\n";
+    text += "processor\t: " + std::to_string(i) +
+            "\nBogoMIPS\t: 108.00\nFeatures\t: fp asimd evtstrm aes crc32\n"
+            "CPU implementer\t: 0x41\nCPU architecture: 8\nCPU variant\t: " +
+            variant + "\nCPU part\t: " + part + "\nCPU revision\t: 3\n\n";
   return text;
 }
 
@@ -173,7 +195,8 @@ void addPolicy(const Tree& tree, const Policy& p) {
   if (p.current) tree.file(folder + "/scaling_cur_freq", *p.current + "\n");
   if (p.minimum) tree.file(folder + "/cpuinfo_min_freq", *p.minimum + "\n");
   for (int cpu = p.first; cpu < p.first + p.count; ++cpu)
-    tree.link("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq", "../cpufreq/policy" + std::to_string(p.first));
+    tree.link("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq",
+              "../cpufreq/policy" + std::to_string(p.first));
 }
 
 // A device-tree property: its text and the terminating zero byte.
@@ -245,8 +268,8 @@ TEST_F(ArmMachines, Server) {
   tree.file("/sys/class/dmi/id/product_uuid", "1d2e3f40-5a6b-7c8d-9e0f-a1b2c3d4e5f6\n");
   addNic(tree, {"enP2p1s0f0", 2, Bus::Pci, Radio::None, "0c:42:a1:00:00:01"});
   addNic(tree, {"enP2p1s0f1", 3, Bus::Pci, Radio::None, "0c:42:a1:00:00:02"});
-  expectAnswers(tree, {"ARM Neoverse-N1", "Mt.Collins", "SRV-ARM-0042", "1D2E3F40-5A6B-7C8D-9E0F-A1B2C3D4E5F6",
-                       -1.0, 0, 0, 0, "0C:42:A1:00:00:01", "80166F7A06DA15556D5BD84A7F158EEE"});
+  expectAnswers(tree, {"ARM Neoverse-N1", "Mt.Collins", "SRV-ARM-0042", "1D2E3F40-5A6B-7C8D-9E0F-A1B2C3D4E5F6", -1.0, 0,
+                       0, 0, "0C:42:A1:00:00:01", "80166F7A06DA15556D5BD84A7F158EEE"});
 }
 
 // An RK3588-like board: four Cortex-A55 up to 1.8 GHz (cpu0-3), two pairs of Cortex-A76 up to
@@ -266,8 +289,8 @@ TEST_F(ArmMachines, BigLittleBoard) {
   tree.file("/proc/cpuinfo", armRecords(0, 4, "0xd05", "0x2") + armRecords(4, 4, "0xd0b", "0x4"));
   addBigLittle(tree);
   // The speeds are the first of the fastest policies' (cpu4-5), not cpu0's.
-  expectAnswers(tree, {"ARM Cortex-A76 + Cortex-A55", "Radxa ROCK 5B", "f2b5c1d0e3a49786", std::nullopt, 2400e6,
-                       2208, 408, 2400, "2E:3A:C1:55:AA:01", "303E4F0101484F04C0768FBE12EB0E7F"});
+  expectAnswers(tree, {"ARM Cortex-A76 + Cortex-A55", "Radxa ROCK 5B", "f2b5c1d0e3a49786", std::nullopt, 2400e6, 2208,
+                       408, 2400, "2E:3A:C1:55:AA:01", "303E4F0101484F04C0768FBE12EB0E7F"});
 }
 
 TEST_F(ArmMachines, BigLittleBoardWithItsBigCoresOffLine) {
@@ -279,8 +302,8 @@ TEST_F(ArmMachines, BigLittleBoardWithItsBigCoresOffLine) {
   for (const char* policy : {"policy4", "policy6"})
     for (const char* file : {"cpuinfo_max_freq", "scaling_cur_freq", "cpuinfo_min_freq"})
       std::filesystem::remove(tree.at(std::string("/sys/devices/system/cpu/cpufreq/") + policy + "/" + file));
-  expectAnswers(tree, {"ARM Cortex-A55", "Radxa ROCK 5B", "f2b5c1d0e3a49786", std::nullopt, 1800e6, 1416, 408,
-                       1800, "2E:3A:C1:55:AA:01", "4C8604293900528A00B58F01FD5185F9"});
+  expectAnswers(tree, {"ARM Cortex-A55", "Radxa ROCK 5B", "f2b5c1d0e3a49786", std::nullopt, 1800e6, 1416, 408, 1800,
+                       "2E:3A:C1:55:AA:01", "4C8604293900528A00B58F01FD5185F9"});
 }
 
 // The fastest processor's clocks on every architecture; cpu0's where all are alike or no policy
@@ -293,22 +316,39 @@ TEST(LinuxProcessor, SpeedsOfTheFastestProcessor) {
     int16_t current, minimum, maximum;
   };
   const Case cases[] = {
-      {"a hybrid x86 processor: a performance core's", {{0, 1, "3400000", "900000", "400000"},
-                                                          {1, 1, "5100000", "4800000", "800000"},
-                                                          {2, 1, "5100000", "1200000", "700000"},
-                                                          {3, 1, "3400000", "3300000", "400000"}},
-       5100, 4800, 800, 5100},
-      {"all alike: cpu0's", {{0, 1, "3000000", "1200000", "800000"}, {1, 1, "3000000", "2900000", "700000"}}, 3000,
-       1200, 800, 3000},
-      {"the fastest policy without a current clock gives none", {{0, 2, "1800000", "1000000", "500000"},
-                                                                  {2, 2, "2200000", std::nullopt, std::nullopt}},
-       2200, 0, 0, 2200},
-      {"a policy with an unreadable maximum is passed over", {{0, 2, "1800000", "1000000", "500000"},
-                                                               {2, 2, "fast", "2000000", "600000"}},
-       1800, 1000, 500, 1800},
-      {"policies without a maximum: cpu0's folder", {{0, 2, std::nullopt, "1000000", "500000"},
-                                                     {2, 2, std::nullopt, "2000000", "600000"}},
-       1000, 1000, 500, 0},
+      {"a hybrid x86 processor: a performance core's",
+       {{0, 1, "3400000", "900000", "400000"},
+        {1, 1, "5100000", "4800000", "800000"},
+        {2, 1, "5100000", "1200000", "700000"},
+        {3, 1, "3400000", "3300000", "400000"}},
+       5100,
+       4800,
+       800,
+       5100},
+      {"all alike: cpu0's",
+       {{0, 1, "3000000", "1200000", "800000"}, {1, 1, "3000000", "2900000", "700000"}},
+       3000,
+       1200,
+       800,
+       3000},
+      {"the fastest policy without a current clock gives none",
+       {{0, 2, "1800000", "1000000", "500000"}, {2, 2, "2200000", std::nullopt, std::nullopt}},
+       2200,
+       0,
+       0,
+       2200},
+      {"a policy with an unreadable maximum is passed over",
+       {{0, 2, "1800000", "1000000", "500000"}, {2, 2, "fast", "2000000", "600000"}},
+       1800,
+       1000,
+       500,
+       1800},
+      {"policies without a maximum: cpu0's folder",
+       {{0, 2, std::nullopt, "1000000", "500000"}, {2, 2, std::nullopt, "2000000", "600000"}},
+       1000,
+       1000,
+       500,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <tuple>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "IOKit/IOKit.h"
@@ -56,32 +56,75 @@ TEST(LinuxDiskOrder, RootDiskThenFixedByNameThenRemovable) {
     const char* what;
     std::vector<Disk> disks;
     std::vector<std::tuple<std::string, std::string, std::string>> partitions;  // disk, partition, dev
-    std::vector<std::pair<std::string, std::string>> virtuals;    // name, dev
-    std::vector<std::pair<std::string, std::string>> slaves;      // virtual disk, partition link target
-    std::optional<std::string> root;                              // MAJ:MIN of "/"
+    std::vector<std::pair<std::string, std::string>> virtuals;                  // name, dev
+    std::vector<std::pair<std::string, std::string>> slaves;                    // virtual disk, partition link target
+    std::optional<std::string> root;                                            // MAJ:MIN of "/"
     Names order;
   };
   const Case cases[] = {
-      {"no mount table: fixed disks by name", {{"sdb", "8:16"}, {"sda", "8:0"}, {"nvme0n1", "259:0"}}, {}, {}, {}, std::nullopt,
+      {"no mount table: fixed disks by name",
+       {{"sdb", "8:16"}, {"sda", "8:0"}, {"nvme0n1", "259:0"}},
+       {},
+       {},
+       {},
+       std::nullopt,
        {"nvme0n1", "sda", "sdb"}},
       {"the root disk first, though its name sorts last",
-       {{"sda", "8:0"}, {"vdz", "254:0"}, {"sdb", "8:16"}}, {}, {}, {}, "254:0", {"vdz", "sda", "sdb"}},
+       {{"sda", "8:0"}, {"vdz", "254:0"}, {"sdb", "8:16"}},
+       {},
+       {},
+       {},
+       "254:0",
+       {"vdz", "sda", "sdb"}},
       {"a root on a partition leads to its disk",
-       {{"sda", "8:0"}, {"sdb", "8:16"}}, {{"sdb", "sdb2", "8:18"}}, {}, {}, "8:18", {"sdb", "sda"}},
+       {{"sda", "8:0"}, {"sdb", "8:16"}},
+       {{"sdb", "sdb2", "8:18"}},
+       {},
+       {},
+       "8:18",
+       {"sdb", "sda"}},
       {"fixed disks before removable ones",
-       {{"sda", "8:0", std::nullopt, true}, {"sdc", "8:32"}, {"sdb", "8:16", std::nullopt, true}}, {}, {}, {},
-       std::nullopt, {"sdc", "sda", "sdb"}},
+       {{"sda", "8:0", std::nullopt, true}, {"sdc", "8:32"}, {"sdb", "8:16", std::nullopt, true}},
+       {},
+       {},
+       {},
+       std::nullopt,
+       {"sdc", "sda", "sdb"}},
       {"a removable root disk still leads",
-       {{"sda", "8:0"}, {"sdb", "8:16", std::nullopt, true}}, {}, {}, {}, "8:16", {"sdb", "sda"}},
+       {{"sda", "8:0"}, {"sdb", "8:16", std::nullopt, true}},
+       {},
+       {},
+       {},
+       "8:16",
+       {"sdb", "sda"}},
       {"a root on device-mapper leads through its slaves to the disk below",
-       {{"sda", "8:0"}, {"sdb", "8:16"}}, {{"sdb", "sdb2", "8:18"}}, {{"dm-0", "253:0"}},
-       {{"dm-0", "sdb2"}}, "253:0", {"sdb", "sda"}},
+       {{"sda", "8:0"}, {"sdb", "8:16"}},
+       {{"sdb", "sdb2", "8:18"}},
+       {{"dm-0", "253:0"}},
+       {{"dm-0", "sdb2"}},
+       "253:0",
+       {"sdb", "sda"}},
       {"a root on a virtual disk over nothing physical: by name",
-       {{"sdb", "8:16"}, {"sda", "8:0"}}, {}, {{"loop0", "7:0"}}, {}, "7:0", {"sda", "sdb"}},
+       {{"sdb", "8:16"}, {"sda", "8:0"}},
+       {},
+       {{"loop0", "7:0"}},
+       {},
+       "7:0",
+       {"sda", "sdb"}},
       {"a root whose device is unknown here (an overlay's 0:N): by name",
-       {{"sdb", "8:16"}, {"sda", "8:0"}}, {}, {}, {}, "0:27", {"sda", "sdb"}},
-      {"virtual disks are not listed", {{"vda", "254:0"}}, {}, {{"loop0", "7:0"}, {"dm-0", "253:0"}, {"zram0", "252:0"}},
-       {}, std::nullopt, {"vda"}},
+       {{"sdb", "8:16"}, {"sda", "8:0"}},
+       {},
+       {},
+       {},
+       "0:27",
+       {"sda", "sdb"}},
+      {"virtual disks are not listed",
+       {{"vda", "254:0"}},
+       {},
+       {{"loop0", "7:0"}, {"dm-0", "253:0"}, {"zram0", "252:0"}},
+       {},
+       std::nullopt,
+       {"vda"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,7 +276,8 @@ TEST(LinuxDiskSerials, KeptWhileTheMediumStaysTheSame) {
        {{"first read", std::nullopt, std::nullopt, std::nullopt, "ONE"},
         {"same medium: the kept serial", "TWO", std::nullopt, std::nullopt, "ONE"},
         {"a new medium: read again", std::nullopt, "8", std::nullopt, "TWO"},
-        {"a udev record that appeared meanwhile is read", std::nullopt, std::nullopt, "E:ID_SERIAL_SHORT=UDEV\n", "UDEV"}}},
+        {"a udev record that appeared meanwhile is read", std::nullopt, std::nullopt, "E:ID_SERIAL_SHORT=UDEV\n",
+         "UDEV"}}},
       {"without diskseq nothing is kept",
        std::nullopt,
        {{"first read", std::nullopt, std::nullopt, std::nullopt, "ONE"},
@@ -352,7 +396,8 @@ TEST(LinuxDiskOrder, OnThisMachine) {
   fs::path dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
   fs::path target = fs::canonical(dev, ec);
   if (ec) GTEST_SKIP() << "the root file system is on no block device here";
-  std::string disk = fs::exists(target / "partition") ? target.parent_path().filename().string() : target.filename().string();
+  std::string disk =
+      fs::exists(target / "partition") ? target.parent_path().filename().string() : target.filename().string();
   if (std::find(listed.begin(), listed.end(), disk) == listed.end()) GTEST_SKIP() << "the root disk is virtual";
   EXPECT_EQ(listed.front(), disk);
 }

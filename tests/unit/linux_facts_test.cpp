@@ -29,7 +29,6 @@
 #include "unit/linux_tree.h"
 #include "unit/support.h"
 
-
 namespace {
 
 using namespace linuxtree;
@@ -63,8 +62,7 @@ TEST(LinuxNames, ComputerNameFromMachineInfoElseHostname) {
       // Unquoting as systemd's environment-file reader does it.
       {"single quotes are literal", "PRETTY_HOSTNAME='a\\b \"c\" $d'\n", "x\n", "a\\b \"c\" $d"},
       {"double-quote escapes of \" \\ ` $", "PRETTY_HOSTNAME=\"\\\"q\\\" \\\\ \\` \\$5\"\n", "x\n", "\"q\" \\ ` $5"},
-      {"other escapes in double quotes keep the backslash", "PRETTY_HOSTNAME=\"a\\nb \\'c\"\n", "x\n",
-       "a\\nb \\'c"},
+      {"other escapes in double quotes keep the backslash", "PRETTY_HOSTNAME=\"a\\nb \\'c\"\n", "x\n", "a\\nb \\'c"},
       {"line continuation in double quotes", "PRETTY_HOSTNAME=\"Two \\\nLines\"\n", "x\n", "Two Lines"},
       {"a line end inside double quotes is kept", "PRETTY_HOSTNAME=\"Two\nLines\"\n", "x\n", "Two\nLines"},
       {"outside quotes a backslash takes the next character", "PRETTY_HOSTNAME=My\\ Box\\#1\\\\\n", "x\n",
@@ -86,7 +84,10 @@ TEST(LinuxNames, ComputerNameFromMachineInfoElseHostname) {
       {"four-byte UTF-8", "PRETTY_HOSTNAME=\"\xf0\x9f\x96\xa5 Desk\"\n", "x\n", "\xf0\x9f\x96\xa5 Desk"},
       // A pretty name that is not UTF-8 is absent: the static host name answers.
       {"Latin-1 pretty name", "PRETTY_HOSTNAME=Caf\xe9\n", "cafe\n", "cafe"},
-      {"overlong form", "PRETTY_HOSTNAME=a\xc0\xaf" "b\n", "fallback\n", "fallback"},
+      {"overlong form",
+       "PRETTY_HOSTNAME=a\xc0\xaf"
+       "b\n",
+       "fallback\n", "fallback"},
       {"surrogate", "PRETTY_HOSTNAME=\xed\xa0\x80\n", "fallback\n", "fallback"},
       {"beyond U+10FFFF", "PRETTY_HOSTNAME=\xf4\x90\x80\x80\n", "fallback\n", "fallback"},
       {"cut-off sequence", "PRETTY_HOSTNAME=\"ab\xe2\x82\"\n", "fallback\n", "fallback"},
@@ -152,21 +153,21 @@ TEST(LinuxProcessor, ClockFromCpufreqElseCpuinfo) {
   const Case cases[] = {
       {"nominal clock is the hardware maximum; hertz clamped above 2.147 GHz", "2400000\n", "1800000\n", "800000\n",
        "cpu MHz\t\t: 1234.000\n", 2400, kMax32, 1800, 800, 2400},
-      {"below 2.147 GHz hertz are exact; megahertz rounded half up", "1999500\n", "1000400\n", "499500\n",
-       std::nullopt, 2000, 1999500000, 1000, 500, 2000},
+      {"below 2.147 GHz hertz are exact; megahertz rounded half up", "1999500\n", "1000400\n", "499500\n", std::nullopt,
+       2000, 1999500000, 1000, 500, 2000},
       {"just below the hertz clamp", "2147483\n", std::nullopt, std::nullopt, std::nullopt, 2147, 2147483000, 0, 0,
        2147},
-      {"no maximum: the scaling clock", std::nullopt, "1500000\n", std::nullopt, "cpu MHz : 999.0\n", 1500,
-       1500000000, 1500, 0, 0},
+      {"no maximum: the scaling clock", std::nullopt, "1500000\n", std::nullopt, "cpu MHz : 999.0\n", 1500, 1500000000,
+       1500, 0, 0},
       {"a zero maximum is unknown", "0\n", "1200000\n", "0\n", std::nullopt, 1200, 1200000000, 1200, 0, 0},
-      {"an unreadable maximum is unknown", "n/a\n", "1300000\n", std::nullopt, std::nullopt, 1300, 1300000000, 1300,
-       0, 0},
+      {"an unreadable maximum is unknown", "n/a\n", "1300000\n", std::nullopt, std::nullopt, 1300, 1300000000, 1300, 0,
+       0},
       {"no cpufreq: the first processor's cpu MHz", std::nullopt, std::nullopt, std::nullopt,
        "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM)\ncpu MHz\t\t: 1795.497\n"
        "cache size\t: 512 KB\n\nprocessor\t: 1\ncpu MHz\t\t: 3000.000\n",
        1795, 1795497000, 1795, 0, 0},
-      {"cpu MHz rounded half up", std::nullopt, std::nullopt, std::nullopt, "cpu MHz : 2099.5\n", 2100, 2099500000, 2100,
-       0, 0},
+      {"cpu MHz rounded half up", std::nullopt, std::nullopt, std::nullopt, "cpu MHz : 2099.5\n", 2100, 2099500000,
+       2100, 0, 0},
       {"cpu MHz that is not a number", std::nullopt, std::nullopt, std::nullopt, "cpu MHz : fast\n", std::nullopt,
        std::nullopt, 0, 0, 0},
       {"cpu MHz of zero", std::nullopt, std::nullopt, std::nullopt, "cpu MHz : 0.000\n", std::nullopt, std::nullopt, 0,
@@ -175,8 +176,8 @@ TEST(LinuxProcessor, ClockFromCpufreqElseCpuinfo) {
        std::nullopt, 0, 0, 0},
       {"16-bit speeds clamped", "40000000\n", "32767400\n", "32766400\n", std::nullopt, 40000, kMax32, 32767, 32766,
        32767},
-      {"hertz beyond 64 bits saturate", "18446744073709552\n", std::nullopt, std::nullopt, std::nullopt, kMax32,
-       kMax32, 0, 0, 32767},
+      {"hertz beyond 64 bits saturate", "18446744073709552\n", std::nullopt, std::nullopt, std::nullopt, kMax32, kMax32,
+       0, 0, 32767},
       {"cpu MHz beyond 64 bits of hertz saturates", std::nullopt, std::nullopt, std::nullopt, "cpu MHz : 1e300\n",
        kMax32, kMax32, 32767, 0, 0},
       {"megahertz clamped", "3000000000000\n", std::nullopt, std::nullopt, std::nullopt, kMax32, kMax32, 0, 0, 32767},
@@ -191,8 +192,8 @@ TEST(LinuxProcessor, ClockFromCpufreqElseCpuinfo) {
        std::nullopt, 0, 0, 0},
       {"hexadecimal is not a kHz figure", "0x249F00\n", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        std::nullopt, 0, 0, 0},
-      {"blanks around a figure are fine", "  2000000 \n", " 1000000\t\n", std::nullopt, std::nullopt, 2000,
-       2000000000, 1000, 0, 2000},
+      {"blanks around a figure are fine", "  2000000 \n", " 1000000\t\n", std::nullopt, std::nullopt, 2000, 2000000000,
+       1000, 0, 2000},
       {"a negative current clock falls to cpuinfo", std::nullopt, "-1\n", std::nullopt, "cpu MHz : 1500.0\n", 1500,
        1500000000, 1500, 0, 0},
       {"kHz beyond 64 bits saturate", "99999999999999999999999\n", std::nullopt, std::nullopt, std::nullopt, kMax32,
@@ -242,17 +243,29 @@ TEST(LinuxProcessor, ClockFromCpufreqElseCpuinfo) {
   }
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Processor count and brand leaves
 
 TEST(LinuxProcessor, CpuListsCountTheirProcessors) {
   using kvx::platform::sysfacts::cpuListCount;
   const std::pair<const char*, std::optional<uint32_t>> cases[] = {
-      {"0-3,5\n", 5}, {"0\n", 1}, {"0-14\n", 15}, {"0,2,4-7\n", 6}, {"1-1\n", 1}, {"0-4095", 4096},
-      {"", std::nullopt}, {"\n", std::nullopt}, {"3-1\n", std::nullopt}, {"0-\n", std::nullopt},
-      {"-3\n", std::nullopt}, {"0,,1\n", std::nullopt}, {"0,\n", std::nullopt}, {"a-b\n", std::nullopt},
-      {"0 - 3\n", std::nullopt}, {"0-3 junk\n", std::nullopt}, {"+1\n", std::nullopt},
+      {"0-3,5\n", 5},
+      {"0\n", 1},
+      {"0-14\n", 15},
+      {"0,2,4-7\n", 6},
+      {"1-1\n", 1},
+      {"0-4095", 4096},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"3-1\n", std::nullopt},
+      {"0-\n", std::nullopt},
+      {"-3\n", std::nullopt},
+      {"0,,1\n", std::nullopt},
+      {"0,\n", std::nullopt},
+      {"a-b\n", std::nullopt},
+      {"0 - 3\n", std::nullopt},
+      {"0-3 junk\n", std::nullopt},
+      {"+1\n", std::nullopt},
       {"0-4294967296\n", std::nullopt},
   };
   for (const auto& [text, count] : cases) EXPECT_EQ(cpuListCount(text), count) << '"' << text << '"';
@@ -338,13 +351,15 @@ TEST(LinuxProcessor, NoDescriptorOutlivesTheCallAndTheHostsAreLeftAlone) {
   hostFiles.file("/list", "0-3\n");
   const Case cases[] = {
       {"a regular file", [&](int&) { return ::open(hostFiles.at("/list").c_str(), O_RDONLY); }},
-      {"a socket", [](int& other) {
+      {"a socket",
+       [](int& other) {
          int pair[2];
          if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
          other = pair[1];
          return pair[0];
        }},
-      {"a pipe", [](int& other) {
+      {"a pipe",
+       [](int& other) {
          int ends[2];
          if (::pipe(ends) != 0) return -1;
          other = ends[1];
@@ -383,14 +398,16 @@ TEST(LinuxProcessor, NoDescriptorOutlivesTheCallAndTheHostsAreLeftAlone) {
 TEST(LinuxProcessor, BrandLeavesKeptOtherLeavesAskedAfresh) {
   LinuxMachine reference;
   std::vector<kvx::platform::CpuidRegisters> expected;
-  for (uint32_t leaf : {0x80000000u, 0x80000002u, 0x80000003u, 0x80000004u}) expected.push_back(reference.cpuid(leaf, 0));
+  for (uint32_t leaf : {0x80000000u, 0x80000002u, 0x80000003u, 0x80000004u})
+    expected.push_back(reference.cpuid(leaf, 0));
   // A fresh machine asked from many threads at once gives each thread the same brand leaves.
   LinuxMachine fresh;
   std::vector<std::vector<kvx::platform::CpuidRegisters>> seen(16);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i)
     threads.emplace_back([&, i] {
-      for (uint32_t leaf : {0x80000000u, 0x80000002u, 0x80000003u, 0x80000004u}) seen[i].push_back(fresh.cpuid(leaf, 0));
+      for (uint32_t leaf : {0x80000000u, 0x80000002u, 0x80000003u, 0x80000004u})
+        seen[i].push_back(fresh.cpuid(leaf, 0));
     });
   for (std::thread& t : threads) t.join();
   for (const auto& leaves : seen)
@@ -440,22 +457,23 @@ TEST(LinuxFiles, HostileFilesReadAsUnreadable) {
   const Case cases[] = {
       {"/etc/machine-info", "PRETTY_HOSTNAME=Pretty\n", bounds::kConfiguration, ' ', name, "\"Pretty\"", "\"static\""},
       {"/etc/hostname", "static\n", bounds::kConfiguration, ' ', name, "\"static\"", "(none)"},
-      {"/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "2400000\n", bounds::kAttribute, '\0', speeds, "1800/2400",
-       "1800/0"},
-      {"/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "1800000\n", bounds::kAttribute, '\0', speeds, "1800/2400",
-       "0/2400"},
-      {"/proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 1000.000\n", 0, '\0', [](LinuxMachine& m) {
-         return std::to_string(m.processorSpeed(ProcessorSpeedKind::Current)); }, "1000", "0"},
+      {"/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "2400000\n", bounds::kAttribute, '\0', speeds,
+       "1800/2400", "1800/0"},
+      {"/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "1800000\n", bounds::kAttribute, '\0', speeds,
+       "1800/2400", "0/2400"},
+      {"/proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 1000.000\n", 0, '\0',
+       [](LinuxMachine& m) { return std::to_string(m.processorSpeed(ProcessorSpeedKind::Current)); }, "1000", "0"},
       {"/sys/devices/system/cpu/online", "0-2,7\n", bounds::kAttribute, ' ', count, "4", glibc},
-      {"/sys/class/drm/card0-DP-1/status", "connected\n", bounds::kAttribute, '\0', shown, "display IOFBMemorySize=4096",
-       ""},
+      {"/sys/class/drm/card0-DP-1/status", "connected\n", bounds::kAttribute, '\0', shown,
+       "display IOFBMemorySize=4096", ""},
       {"/sys/class/drm/card0/device/mem_info_vram_total", "4096\n", bounds::kAttribute, '\0', shown,
        "display IOFBMemorySize=4096", "display"},
   };
   std::vector<Hostile> kinds = {Hostile::Fifo, Hostile::LinkToDevZero, Hostile::OneByteOverBound};
   for (const Case& c : cases) {
-    for (std::optional<Hostile> kind : {std::optional<Hostile>(), std::optional(Hostile::Fifo),
-                                        std::optional(Hostile::LinkToDevZero), std::optional(Hostile::OneByteOverBound)}) {
+    for (std::optional<Hostile> kind :
+         {std::optional<Hostile>(), std::optional(Hostile::Fifo), std::optional(Hostile::LinkToDevZero),
+          std::optional(Hostile::OneByteOverBound)}) {
       if (kind == Hostile::OneByteOverBound && c.bound == 0) continue;
       SCOPED_TRACE(std::string(c.file) + ": " + (kind ? nameOf(*kind) : "a good file"));
       Tree tree;
@@ -505,7 +523,8 @@ TEST(LinuxDisplays, IdentifiersUniqueAcrossCardsAndStableBetweenScans) {
   tree.file("/sys/class/drm/card1/device/mem_info_vram_total", "8589934592\n");
   // Sixteen outputs; the two cards number their connectors alike.
   for (int card = 0; card < 2; ++card)
-    for (int i = 1; i <= 8; ++i) output(tree, "card" + std::to_string(card) + "-DP-" + std::to_string(i), std::to_string(30 + i));
+    for (int i = 1; i <= 8; ++i)
+      output(tree, "card" + std::to_string(card) + "-DP-" + std::to_string(i), std::to_string(30 + i));
 
   LinuxMachine m(tree.root());
   std::vector<Display> first = m.displays();

@@ -119,7 +119,10 @@ TEST(LinuxRegistryFiles, HostileFilesReadAsUnreadableAndNeverHang) {
        kSda + "/dev", bounds::kAttribute, "8:0\n",
        [](LinuxMachine& m, bool ok) { EXPECT_EQ(disks(m).at(0).serial, ok ? Opt("UDEV") : nullopt); }},
       {"diskseq: nothing is kept, the serial is still read each time",
-       [](const Tree& t) { addDisk(t, {"sda", "8:0", "S"}); }, kSda + "/diskseq", bounds::kAttribute, "5\n",
+       [](const Tree& t) {
+         addDisk(t, {"sda", "8:0", "S"});
+       },
+       kSda + "/diskseq", bounds::kAttribute, "5\n",
        [](LinuxMachine& m, bool) {
          EXPECT_EQ(disks(m).at(0).serial, "S");
          EXPECT_EQ(disks(m).at(0).serial, "S");
@@ -179,16 +182,15 @@ TEST(LinuxRegistryFiles, HostileFilesReadAsUnreadableAndNeverHang) {
        }},
   };
   for (const Case& c : cases) {
-    for (std::optional<Hostile> kind : {std::optional<Hostile>(), std::optional(Hostile::Fifo),
-                                        std::optional(Hostile::LinkToDevZero), std::optional(Hostile::OneByteOverBound)}) {
+    for (std::optional<Hostile> kind :
+         {std::optional<Hostile>(), std::optional(Hostile::Fifo), std::optional(Hostile::LinkToDevZero),
+          std::optional(Hostile::OneByteOverBound)}) {
       // First the file as it should be, to show that the case tests what it says.
       SCOPED_TRACE(std::string(c.what) + ", " + (kind ? nameOf(*kind) : "well-formed"));
       Tree tree;
       c.setUp(tree);
-      if (kind)
-        plant(tree, c.path, *kind, c.bound, c.content);
-      else
-        tree.file(c.path, c.content);
+      if (kind) plant(tree, c.path, *kind, c.bound, c.content);
+      else tree.file(c.path, c.content);
       LinuxMachine m(tree.root());
       withinSeconds(10, c.what, [&] { c.check(m, !kind); });
     }

@@ -162,7 +162,8 @@ TEST(LinuxBlockStorage, PhysicalDisksSortedByNameWithTheirSerials) {
   using namespace std::string_literals;
   Tree tree;
   disk(tree, "sdb", "8:16");
-  tree.file("/run/udev/data/b8:16", "S:disk/by-id/ata-WDC_WD10-XYZ\nE:ID_SERIAL=WDC_WD10_WD-XYZ\nE:ID_SERIAL_SHORT=WD-XYZ\n");
+  tree.file("/run/udev/data/b8:16",
+            "S:disk/by-id/ata-WDC_WD10-XYZ\nE:ID_SERIAL=WDC_WD10_WD-XYZ\nE:ID_SERIAL_SHORT=WD-XYZ\n");
   tree.file("/sys/block/sdb/device/serial", "NOT-THIS\n");  // udev comes first
   disk(tree, "vda", "254:0");
   tree.file("/sys/block/vda/serial", "virtio-7\n");
@@ -186,8 +187,11 @@ TEST(LinuxBlockStorage, PhysicalDisksSortedByNameWithTheirSerials) {
     const char* name;
     std::optional<std::string> serial;
   };
-  const Expected expected[] = {{"nvme0n1", "S4EWNX0N123456"}, {"sda", "ZA12BC34"}, {"sdb", "WD-XYZ"},
-                               {"sdd", std::nullopt},         {"vda", "virtio-7"}};
+  const Expected expected[] = {{"nvme0n1", "S4EWNX0N123456"},
+                               {"sda", "ZA12BC34"},
+                               {"sdb", "WD-XYZ"},
+                               {"sdd", std::nullopt},
+                               {"vda", "virtio-7"}};
   std::vector<const RegistryEntry*> drivers = ofClass(r, "IOBlockStorageDriver");
   ASSERT_EQ(drivers.size(), std::size(expected));
   EXPECT_EQ(r.entries.size(), 2 * std::size(expected));
@@ -323,7 +327,7 @@ TEST(LinuxDisplays, VideoMemoryOnlyFromAWholePositiveNumber) {
     std::optional<int64_t> bytes;
   };
   const Case cases[] = {
-      {"4294967296\n", 4294967296}, {"1", 1},          {"0\n", std::nullopt},  {"-5\n", std::nullopt},
+      {"4294967296\n", 4294967296}, {"1", 1},           {"0\n", std::nullopt}, {"-5\n", std::nullopt},
       {"12abc\n", std::nullopt},    {"", std::nullopt}, {"abc", std::nullopt}, {std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -384,6 +388,5 @@ TEST_F(LinuxTreeQueries, IdentityAddressAndVideoMemory) {
   EXPECT_EQ(take(GetMACAddressStringKVX()), (Text{"02:4A:0B:C3:D5:E6", kTagASCII, true}));
   EXPECT_EQ(MacVRAMSizeKVX(), 2147483648);
 }
-
 
 }  // namespace

@@ -2,11 +2,11 @@
 // read the registry it builds.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,7 +102,6 @@ inline const RegistryEntry& parentOf(const Registry& r, const RegistryEntry& e) 
 
 inline std::string opt(const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "(none)"; }
 
-
 enum class Bus { Pci, Usb };
 enum class Radio { None, WirelessFolder, Phy80211Link };
 
@@ -129,7 +128,8 @@ inline void addNic(const Tree& tree, const Nic& n) {
                                            : "/sys/devices/pci0000:00/0000:00:1c." + n.name;
     tree.folder(device);
     tree.link(dir + "/device", "../../.." + device.substr(4));
-    if (n.bus == Bus::Usb && n.usbPort) tree.file(fs::path(device).parent_path().string() + "/removable", *n.usbPort + "\n");
+    if (n.bus == Bus::Usb && n.usbPort)
+      tree.file(fs::path(device).parent_path().string() + "/removable", *n.usbPort + "\n");
   }
   if (n.radio == Radio::WirelessFolder) tree.folder(dir + "/wireless");
   if (n.radio == Radio::Phy80211Link) {
@@ -187,7 +187,9 @@ inline std::optional<std::string> inChild(int seconds, const std::function<std::
 enum class Hostile { Fifo, LinkToDevZero, OneByteOverBound };
 
 inline const char* nameOf(Hostile h) {
-  return h == Hostile::Fifo ? "a FIFO" : h == Hostile::LinkToDevZero ? "a link to /dev/zero" : "one byte over its bound";
+  return h == Hostile::Fifo            ? "a FIFO"
+         : h == Hostile::LinkToDevZero ? "a link to /dev/zero"
+                                       : "one byte over its bound";
 }
 
 // `content` grown to `size` bytes by `pad` characters before its last one (its line end).
@@ -205,12 +207,8 @@ inline void plant(const Tree& tree, std::string_view absolute, Hostile h, const 
     case Hostile::Fifo:
       if (::mkfifo(tree.at(absolute).c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
       break;
-    case Hostile::LinkToDevZero:
-      fs::create_symlink("/dev/zero", tree.at(absolute));
-      break;
-    case Hostile::OneByteOverBound:
-      tree.file(absolute, padTo(content, bound + 1, pad));
-      break;
+    case Hostile::LinkToDevZero: fs::create_symlink("/dev/zero", tree.at(absolute)); break;
+    case Hostile::OneByteOverBound: tree.file(absolute, padTo(content, bound + 1, pad)); break;
   }
 }
 
@@ -288,7 +286,7 @@ void withinSeconds(int seconds, const char* what, F&& f) {
 
 struct Disk {
   std::string name;
-  std::string dev;  // MAJ:MIN
+  std::string dev;                                   // MAJ:MIN
   std::optional<std::string> serial = std::nullopt;  // the disk's own `serial` attribute
   bool removable = false;
   std::optional<std::string> diskseq = std::nullopt;
@@ -354,8 +352,10 @@ inline void addVirtualDisk(const Tree& tree, const std::string& name, const std:
 
 // The tree's mount table names the file system at "/" by its device number.
 inline void rootOn(const Tree& tree, const std::string& dev) {
-  tree.file("/proc/self/mountinfo", "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
-                                    "28 1 " + dev + " / / rw,relatime - ext4 /dev/root rw\n");
+  tree.file("/proc/self/mountinfo",
+            "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+            "28 1 " +
+                dev + " / / rw,relatime - ext4 /dev/root rw\n");
 }
 
 }  // namespace linuxtree

@@ -125,15 +125,23 @@ TEST(MacRoman, NamesAndTheirLength) {
       {"plain", "DejaVu Sans", 255},
       {"accented", "Caf\xC3\xA9 \xE2\x84\xA2 \xEF\xAC\x81", 255},
       {"not in Mac Roman", "\xE4\xB8\xAD\xE6\x96\x87 Sans", 255},
-      {"a tag character vanishes", "A\xF3\xA0\x80\x81" "B", 255},
-      {"a bad continuation takes the next byte with it", "x\xC3" "Ay", 255},
+      {"a tag character vanishes",
+       "A\xF3\xA0\x80\x81"
+       "B",
+       255},
+      {"a bad continuation takes the next byte with it",
+       "x\xC3"
+       "Ay",
+       255},
       {"cut short at the end", "ab\xE2\x82", 255},
       {"longer than a name may be", std::string(300, 'n'), 255},
-      {"accented, longer than a name may be", [] {
+      {"accented, longer than a name may be",
+       [] {
          std::string s;
          for (int i = 0; i < 200; ++i) s += "\xC3\xA9";
          return s;
-       }(), 255},
+       }(),
+       255},
       {"a smaller buffer", "abcdef", 3},
   };
   for (const Case& c : cases) EXPECT_EQ(ours(c.utf8, c.capacity), reference.convert(c.utf8, c.capacity)) << c.what;

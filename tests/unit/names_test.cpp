@@ -29,7 +29,8 @@ struct UserCase {
 
 const UserCase kUserCases[] = {
     {"both", "jdoe", "Jane Doe", utf8("jdoe"), utf8("Jane Doe")},
-    {"non_ascii", "jose", "Jos\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", utf8("jose"), utf8("Jos\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC")},
+    {"non_ascii", "jose", "Jos\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", utf8("jose"),
+     utf8("Jos\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC")},
     {"none", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     {"empty", "", "", std::nullopt, std::nullopt},
     {"not_utf8", "\xFF\xFE", "ok", std::nullopt, utf8("ok")},
@@ -72,8 +73,8 @@ TEST(UserNameService, ShortFlagChoosesTheAccountName) {
 
 struct ComputerCase {
   const char* name;
-  std::optional<int32_t> sysv;     // nullopt: the 'sysv' read fails
-  const char* folder;              // the file root; null: nothing readable
+  std::optional<int32_t> sysv;  // nullopt: the 'sysv' read fails
+  const char* folder;           // the file root; null: nothing readable
   std::optional<std::string> fromService;
   std::optional<Text> expect;
   bool readsFile;
@@ -83,8 +84,8 @@ const ComputerCase kComputerCases[] = {
     {"version_0FFF_asks_service", 0x0FFF, "named", "Service Name", utf8("Service Name"), false},
     {"version_1010_asks_service", 0x1010, "named", "Service Name", utf8("Service Name"), false},
     {"version_1058_asks_service", 0x1058, "named", "Service Name", utf8("Service Name"), false},
-    {"version_high_bit_is_unsigned", static_cast<int32_t>(0x80001000u), "named", "Service Name",
-     utf8("Service Name"), false},
+    {"version_high_bit_is_unsigned", static_cast<int32_t>(0x80001000u), "named", "Service Name", utf8("Service Name"),
+     false},
     {"sysv_fails_asks_service", std::nullopt, "named", "Service Name", utf8("Service Name"), false},
     {"service_has_none", 0x1068, nullptr, std::nullopt, std::nullopt, false},
     {"service_empty_name", 0x1068, nullptr, "", std::nullopt, false},

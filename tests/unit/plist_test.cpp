@@ -10,7 +10,8 @@ namespace {
 
 CFPropertyListRef parse(const std::string& text) {
   CFDataRef data = kvx::cf::makeData(text.data(), text.size());
-  CFPropertyListRef list = CFPropertyListCreateFromXMLData(kCFAllocatorSystemDefault, data, kCFPropertyListImmutable, nullptr);
+  CFPropertyListRef list =
+      CFPropertyListCreateFromXMLData(kCFAllocatorSystemDefault, data, kCFPropertyListImmutable, nullptr);
   CFRelease(data);
   return list;
 }
@@ -28,15 +29,15 @@ std::string text(CFTypeRef ref) {
 using PropertyList = kvxtest::QueryTest;
 
 TEST_F(PropertyList, EveryKindBecomesItsObject) {
-  CFPropertyListRef list = parse(xml(
-      "<dict><key>s</key><string>Caf\xC3\xA9</string>"
-      "<key>d</key><data>AAEC/w==</data>"
-      "<key>i</key><integer>-42</integer>"
-      "<key>big</key><integer>4294967296</integer>"
-      "<key>r</key><real>2.5</real>"
-      "<key>t</key><true/><key>f</key><false/>"
-      "<key>when</key><date>2001-01-02T00:00:00Z</date>"
-      "<key>a</key><array><string>x</string><dict/></array></dict>"));
+  CFPropertyListRef list =
+      parse(xml("<dict><key>s</key><string>Caf\xC3\xA9</string>"
+                "<key>d</key><data>AAEC/w==</data>"
+                "<key>i</key><integer>-42</integer>"
+                "<key>big</key><integer>4294967296</integer>"
+                "<key>r</key><real>2.5</real>"
+                "<key>t</key><true/><key>f</key><false/>"
+                "<key>when</key><date>2001-01-02T00:00:00Z</date>"
+                "<key>a</key><array><string>x</string><dict/></array></dict>"));
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(CFGetTypeID(list), CFDictionaryGetTypeID());
   auto dict = static_cast<CFDictionaryRef>(list);
@@ -54,7 +55,8 @@ TEST_F(PropertyList, EveryKindBecomesItsObject) {
   ASSERT_EQ(CFGetTypeID(number), CFNumberGetTypeID());
   EXPECT_TRUE(CFNumberGetValue(number, kCFNumberSInt64Type, &n));
   EXPECT_EQ(n, -42);
-  EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("big"))), kCFNumberSInt64Type, &n));
+  EXPECT_TRUE(
+      CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("big"))), kCFNumberSInt64Type, &n));
   EXPECT_EQ(n, 4294967296);
 
   double r = 0;
@@ -104,7 +106,8 @@ TEST_F(PropertyList, WhatDoesNotParseGivesNullAndLeavesNothing) {
       std::string("bplist00\x01\x02", 10),
   };
   for (const std::string& b : bad) EXPECT_EQ(parse(b), nullptr) << b;
-  EXPECT_EQ(CFPropertyListCreateFromXMLData(kCFAllocatorSystemDefault, nullptr, kCFPropertyListImmutable, nullptr), nullptr);
+  EXPECT_EQ(CFPropertyListCreateFromXMLData(kCFAllocatorSystemDefault, nullptr, kCFPropertyListImmutable, nullptr),
+            nullptr);
   CFStringRef notData = kvx::cf::makeString("<plist/>");
   EXPECT_EQ(CFPropertyListCreateFromXMLData(kCFAllocatorSystemDefault, reinterpret_cast<CFDataRef>(notData),
                                             kCFPropertyListImmutable, nullptr),
@@ -128,7 +131,8 @@ TEST_F(PropertyList, ZeroInsideAStringIsKeptAndInsideAKeyIsRefused) {
   const std::string wideValueHoldsZero(
       "\x62\x70\x6C\x69\x73\x74\x30\x30\xD1\x01\x02\x51\x6B\x63\x00\xE9\x00\x00\x00\x62\x08\x0B\x0D\x00\x00\x00\x00"
       "\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-      "\x14", 55);
+      "\x14",
+      55);
   const std::string xmlValueHoldsZero = xml(std::string("<dict><key>k</key><string>\xC3\xA9\0b</string></dict>", 46));
   for (const std::string& bytes : {wideValueHoldsZero, xmlValueHoldsZero}) {
     SCOPED_TRACE(bytes.substr(0, 8));
@@ -144,7 +148,8 @@ TEST_F(PropertyList, ZeroInsideAStringIsKeptAndInsideAKeyIsRefused) {
   const std::string wideKeyHoldsZero(
       "\x62\x70\x6C\x69\x73\x74\x30\x30\xD1\x01\x02\x63\x00\xE9\x00\x00\x00\x62\x51\x78\x08\x0B\x12\x00\x00\x00\x00"
       "\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-      "\x14", 55);
+      "\x14",
+      55);
   EXPECT_EQ(parse(wideKeyHoldsZero), nullptr);
 }
 

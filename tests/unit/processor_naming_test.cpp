@@ -86,12 +86,23 @@ struct Row {
   const char* name;
 };
 const Row kPowerPC[] = {
-    {0x0101, "PowerPC 601"},        {0x0103, "PowerPC 603"},           {0x0104, "PowerPC 604"},
-    {0x0106, "PowerPC 603e"},       {0x0107, "PowerPC 603ev"},         {0x0108, "PowerPC G3 (750)"},
-    {0x0109, "PowerPC 604e"},       {0x010A, "PowerPC 604ev"},         {0x010C, "PowerPC G4 (7400)"},
-    {0x0110, "PowerPC G4 (7450)"},  {0x0111, "PowerPC G4 (7460/7455)"}, {0x0112, "PowerPC G4 (7447)"},
-    {0x0113, "PowerPC G4 (7447a)"}, {0x0120, "PowerPC G3 (750FX)"},    {0x0139, "PowerPC G5 (970)"},
-    {0x013C, "PowerPC G5 (970FX)"}, {0x0144, "PowerPC G5 (970MP)"},
+    {0x0101, "PowerPC 601"},
+    {0x0103, "PowerPC 603"},
+    {0x0104, "PowerPC 604"},
+    {0x0106, "PowerPC 603e"},
+    {0x0107, "PowerPC 603ev"},
+    {0x0108, "PowerPC G3 (750)"},
+    {0x0109, "PowerPC 604e"},
+    {0x010A, "PowerPC 604ev"},
+    {0x010C, "PowerPC G4 (7400)"},
+    {0x0110, "PowerPC G4 (7450)"},
+    {0x0111, "PowerPC G4 (7460/7455)"},
+    {0x0112, "PowerPC G4 (7447)"},
+    {0x0113, "PowerPC G4 (7447a)"},
+    {0x0120, "PowerPC G3 (750FX)"},
+    {0x0139, "PowerPC G5 (970)"},
+    {0x013C, "PowerPC G5 (970FX)"},
+    {0x0144, "PowerPC G5 (970MP)"},
 };
 
 using PowerPCTable = kvxtest::QueryTest;
@@ -208,8 +219,7 @@ TEST_F(IntelSubtypeTable, EveryRow) {
     for (const Row& r : rows)
       if (r.code == subtype) name = r.name;
     fake->sysctlValues["hw.cpusubtype"] = subtype;
-    EXPECT_EQ(take(_GetIntelCPU()),
-              ascii(name ? name : "Unknown Pentium CPU Subtype: " + std::to_string(subtype)))
+    EXPECT_EQ(take(_GetIntelCPU()), ascii(name ? name : "Unknown Pentium CPU Subtype: " + std::to_string(subtype)))
         << subtype;
   }
 }

@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "CoreServices/CoreServices.h"
-#include "host/queries.h"
 #include "System/sysctl.h"
+#include "host/queries.h"
 #include "unit/support.h"
 
 namespace {

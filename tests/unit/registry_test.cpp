@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "CoreGraphics/CoreGraphics.h"
 #include "CoreFoundation/object.h"
+#include "CoreGraphics/CoreGraphics.h"
 #include "IOKit/counts.h"
 #include "unit/support.h"
 
@@ -128,13 +128,13 @@ TEST_F(Registry, ParentsInTheServicePlane) {
 
 TEST_F(Registry, PropertyCopiesBelongToTheCaller) {
   fake->registryTree.entries.clear();
-  fake->registryTree.add(entry(
-      "All", {{"text", Value::string("caf\xC3\xA9")},
-              {"bytes", Value::data(std::string("\0\x01\xFF", 3))},
-              {"count", Value::number(-5)},
-              {"flag", Value::boolean_(true)},
-              {"table", Value::dictionary({{"inner", Value::string("x")}, {"deep", Value::dictionary({})}})},
-              {"bad", Value::string("\xFF")}}));
+  fake->registryTree.add(
+      entry("All", {{"text", Value::string("caf\xC3\xA9")},
+                    {"bytes", Value::data(std::string("\0\x01\xFF", 3))},
+                    {"count", Value::number(-5)},
+                    {"flag", Value::boolean_(true)},
+                    {"table", Value::dictionary({{"inner", Value::string("x")}, {"deep", Value::dictionary({})}})},
+                    {"bad", Value::string("\xFF")}}));
   io_service_t s = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching("All"));
   ASSERT_NE(s, 0u);
   CFTypeRef text = IORegistryEntryCreateCFProperty(s, CFSTR("text"), kCFAllocatorDefault, 0);

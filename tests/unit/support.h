@@ -8,10 +8,10 @@
 #include <string>
 
 #include "CoreFoundation/counts.h"
-#include "machine/fake/fake_machine.h"
 #include "host/host_strings.h"
 #include "host/process_state.h"
 #include "hostemu/hostemu.h"
+#include "machine/fake/fake_machine.h"
 
 namespace kvxtest {
 

@@ -84,9 +84,9 @@ TEST_F(VersionCache, ThreeReadsPerProcessWhateverTheOrder) {
 TEST_F(VersionCache, EachQueryFillsTheCacheForAll) {
   using Query = void (*)();
   const Query firsts[] = {
-      [] { isLeopard(); }, [] { isSnowLeopard(); }, [] { isLion(); }, [] { isMountainLion(); },
-      [] { GetMacMajorVersion(); }, [] { GetMacMinorVersion(); }, [] { GetMacBugFixVersion(); },
-      [] { take(GetOSVersionStr()); },
+      [] { isLeopard(); },           [] { isSnowLeopard(); },         [] { isLion(); },
+      [] { isMountainLion(); },      [] { GetMacMajorVersion(); },    [] { GetMacMinorVersion(); },
+      [] { GetMacBugFixVersion(); }, [] { take(GetOSVersionStr()); },
   };
   for (Query first : firsts) {
     kvxtest::resetProcessState();
@@ -135,8 +135,8 @@ TEST_F(WindowsOnly, FixedNeutralAnswersWithoutPlatformCalls) {
   for (Flag f : {WindowsAero, IsWow64, isWindows2000, isWindowsXP, isWindowsVista, isWindows7, isWindows8})
     EXPECT_FALSE(f());
   using Number = int32_t (*)();
-  for (Number f : {GetWinMajorVersion, GetWinMinorVersion, GetWinBuildNumber, GetWinPlatformId,
-                   GetWinServicePackMajor, GetWinServicePackMinor, GetWinSuiteMask, GetWinProductType})
+  for (Number f : {GetWinMajorVersion, GetWinMinorVersion, GetWinBuildNumber, GetWinPlatformId, GetWinServicePackMajor,
+                   GetWinServicePackMinor, GetWinSuiteMask, GetWinProductType})
     EXPECT_EQ(f(), 0);
   EXPECT_EQ(GetWinCSDVersion(), nullptr);
   EXPECT_EQ(GetWindowsProductKey1(), nullptr);

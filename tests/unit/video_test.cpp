@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/queries.h"
 #include "IOKit/counts.h"
+#include "host/queries.h"
 #include "unit/support.h"
 
 namespace {
@@ -37,8 +37,7 @@ struct VideoCase {
 
 const VideoCase kCases[] = {
     {"two_in_order", {display(1, Value::number(268435456)), display(2, Value::number(536870912))}, 536870912},
-    {"two_in_the_other_order", {display(1, Value::number(536870912)), display(2, Value::number(268435456))},
-     268435456},
+    {"two_in_the_other_order", {display(1, Value::number(536870912)), display(2, Value::number(268435456))}, 268435456},
     {"second_without_the_property", {display(1, Value::number(536870912)), display(2, std::nullopt)}, 536870912},
     {"not_a_number_alone", {display(1, Value::string("536870912"))}, 0},
     {"not_a_number_after_a_number", {display(1, Value::number(1 << 20)), display(2, Value::data("\x01"))}, 1 << 20},

@@ -21,6 +21,7 @@ struct Implementer {
   const char* name;
 };
 
+// clang-format off
 const Implementer kImplementers[] = {
     {0x41, "ARM"},      {0x42, "Broadcom"},  {0x43, "Cavium"},  {0x44, "DEC"},        {0x46, "Fujitsu"},
     {0x48, "HiSilicon"}, {0x49, "Infineon"}, {0x4d, "Freescale"}, {0x4e, "NVIDIA"},   {0x50, "APM"},
@@ -110,6 +111,7 @@ const Part kParts[] = {
     // Ampere
     {0xc0, 0xac3, "Ampere-1"}, {0xc0, 0xac4, "Ampere-1a"},
 };
+// clang-format on
 
 const char* implementerName(uint32_t code) {
   for (const Implementer& i : kImplementers)
@@ -134,7 +136,10 @@ std::optional<uint32_t> cpuinfoNumber(std::string_view text) {
   if (text.empty() || text.size() > 8) return std::nullopt;
   uint32_t value = 0;
   for (char c : text) {
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : 99;
     if (digit >= base) return std::nullopt;
     value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
   }
@@ -164,7 +169,8 @@ std::vector<ArmCoreKind> armCoreKinds(std::string_view cpuinfo) {
   auto endRecord = [&] {
     if (implementer && part && *implementer <= 0xff && *part <= 0xfff) {
       auto same = [&](const ArmCoreKind& k) { return k.implementer == *implementer && k.part == *part; };
-      if (std::find_if(kinds.begin(), kinds.end(), same) == kinds.end()) kinds.push_back({*implementer, *part, processor});
+      if (std::find_if(kinds.begin(), kinds.end(), same) == kinds.end())
+        kinds.push_back({*implementer, *part, processor});
     }
     processor = implementer = part = std::nullopt;
   };

@@ -88,7 +88,9 @@ std::optional<std::string> rootDevice(const LinuxMachine& m) {
   return device;
 }
 
-bool safeName(const std::string& name) { return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos; }
+bool safeName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
 
 // The disk that holds the root file system and, when "/" is that whole disk, its MAJ:MIN.
 struct RootDisk {
@@ -111,7 +113,8 @@ std::optional<RootDisk> rootDisk(const LinuxMachine& m) {
     std::string_view path(*target);
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     bool whole = path.substr(path.rfind('/') + 1) == *disk;
-    if (whole && path.find("/devices/") != std::string_view::npos && path.find("/devices/virtual/") == std::string_view::npos)
+    if (whole && path.find("/devices/") != std::string_view::npos &&
+        path.find("/devices/virtual/") == std::string_view::npos)
       return RootDisk{*disk, device};
   }
   // Through at most a few layers of virtual disks to the physical one below.
@@ -135,8 +138,8 @@ bool udevRecordExists(const LinuxMachine& m, const std::string& dev) {
 
 // A disk's serial number: udev's, else the kernel's (virtio and NVMe attributes, SCSI page 0x80).
 // `knownDev` is the disk's MAJ:MIN where the caller has it already.
-std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& disk, const std::optional<std::string>& knownDev,
-                                      RegistryCaches::Serial& seen) {
+std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& disk,
+                                      const std::optional<std::string>& knownDev, RegistryCaches::Serial& seen) {
   if (auto dev = knownDev ? knownDev : attribute(m, disk + "/dev")) {
     seen.dev = *dev;
     bool absent = false;
@@ -174,7 +177,8 @@ std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& 
 // was read is kept: a disk without one yet (udev may not have seen it at start-up, or no
 // descriptor was free) is read again at the next look-up. A kept answer is read again if a udev
 // record has appeared since.
-std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& name, const std::optional<std::string>& knownDev) {
+std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& name,
+                                      const std::optional<std::string>& knownDev) {
   const std::string disk = "/sys/block/" + name;
   auto seq = attribute(m, disk + "/diskseq");
   RegistryCaches& caches = m.registryCaches();
@@ -253,7 +257,8 @@ std::function<bool(Registry&)> blockStorageProducer(const LinuxMachine& m) {
     device.className = "IOBlockStorageDevice";
     device.properties.emplace_back("BSD Name", Value::string(*name));
     if (auto serial = diskSerial(walk->m, *name, *name == walk->root ? walk->rootDev : std::nullopt))
-      device.properties.emplace_back("Device Characteristics", Value::dictionary({{"Serial Number", Value::string(*serial)}}));
+      device.properties.emplace_back("Device Characteristics",
+                                     Value::dictionary({{"Serial Number", Value::string(*serial)}}));
     int parent = r.add(std::move(device));
     RegistryEntry driver;
     driver.className = "IOBlockStorageDriver";

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <map>
 
-#include "machine/linux/linux_machine.h"
 #include "machine/linux/kept.h"
+#include "machine/linux/linux_machine.h"
 #include "machine/linux/text.h"
 
 namespace kvx::platform {

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "machine/linux/linux_machine.h"
 #include "machine/linux/kept.h"
+#include "machine/linux/linux_machine.h"
 
 namespace kvx::platform {
 
@@ -87,7 +87,8 @@ bool readUpTo(int fd, size_t limit, std::string& out, off_t reported = 0) {
     if (n < 0) return false;
     if (n == 0) break;
     out.append(chunk, static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < want && (reported < 0 || (reported > 0 && out.size() == static_cast<size_t>(reported))))
+    if (static_cast<size_t>(n) < want &&
+        (reported < 0 || (reported > 0 && out.size() == static_cast<size_t>(reported))))
       break;
   }
   return true;
@@ -100,7 +101,8 @@ std::optional<std::string> LinuxMachine::read(std::string_view absolute, size_t 
   if (absent) *absent = false;
   // A sysfs attribute is opened and read without asking what kind of file it is.
   bool attributeFile = real() && absolute.substr(0, 5) == "/sys/" && sysIsSysfs();
-  File file(attributeFile ? openAttribute(std::string(absolute), absent) : openRegular(path(absolute), &reported, absent));
+  File file(attributeFile ? openAttribute(std::string(absolute), absent)
+                          : openRegular(path(absolute), &reported, absent));
   if (attributeFile) reported = -1;
   if (file.fd() < 0) return std::nullopt;
   std::string content;
@@ -129,7 +131,8 @@ std::string LinuxMachine::resolvedPath(std::string_view absolute) const {
   if (ec) return {};
   if (root == "/") return target;
   // A link that leads out of the root leads nowhere on this machine.
-  bool inside = target.compare(0, root.size(), root) == 0 && (target.size() == root.size() || target[root.size()] == '/');
+  bool inside =
+      target.compare(0, root.size(), root) == 0 && (target.size() == root.size() || target[root.size()] == '/');
   return inside ? target.substr(root.size()) : std::string();
 }
 

@@ -9,7 +9,10 @@
 namespace kvx::platform {
 
 LinuxMachine::LinuxMachine(std::string root, Architecture architecture)
-    : root_(std::move(root)), architecture_(architecture), caches_(newRegistryCaches()), kept_(std::make_shared<sysfacts::Kept>()) {}
+    : root_(std::move(root)),
+      architecture_(architecture),
+      caches_(newRegistryCaches()),
+      kept_(std::make_shared<sysfacts::Kept>()) {}
 
 LinuxMachine::~LinuxMachine() = default;
 
@@ -38,8 +41,7 @@ void LinuxMachine::releaseLocks() {
 
 namespace {
 // Held across a fork (calls/fork.h).
-const kvx::forking::Part forkPart("machine", 900,
-    [] { kvx::platform::linuxMachine().holdLocks(); },
+const kvx::forking::Part forkPart(
+    "machine", 900, [] { kvx::platform::linuxMachine().holdLocks(); },
     [] { kvx::platform::linuxMachine().releaseLocks(); });
 }  // namespace
-

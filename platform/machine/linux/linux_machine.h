@@ -13,14 +13,14 @@ namespace kvx::platform {
 
 // How much of each kind of file the machine reads at most. A file beyond its bound is unreadable.
 namespace bounds {
-inline constexpr size_t kAttribute = 4096;           // a kernel attribute: one page
+inline constexpr size_t kAttribute = 4096;             // a kernel attribute: one page
 inline constexpr size_t kBinaryAttribute = 65536 + 4;  // a SCSI VPD page: 64 KiB and its header
-inline constexpr size_t kConfiguration = 64 * 1024;  // /etc/machine-info, /etc/hostname, udev records
-inline constexpr size_t kProcTable = 64 * 1024;      // /proc/meminfo
-inline constexpr size_t kCpuinfoHead = 1024;  // the head of /proc/cpuinfo: the kernel formats one record
-inline constexpr size_t kCpuinfo = 1024 * 1024;  // the whole of /proc/cpuinfo: every processor's record
-inline constexpr size_t kDocument = 1024 * 1024;     // a property-list file asked for by URL
-inline constexpr size_t kMountTable = 1024 * 1024;   // /proc/self/mountinfo of a tree (see disks.cpp)
+inline constexpr size_t kConfiguration = 64 * 1024;    // /etc/machine-info, /etc/hostname, udev records
+inline constexpr size_t kProcTable = 64 * 1024;        // /proc/meminfo
+inline constexpr size_t kCpuinfoHead = 1024;           // the head of /proc/cpuinfo: the kernel formats one record
+inline constexpr size_t kCpuinfo = 1024 * 1024;        // the whole of /proc/cpuinfo: every processor's record
+inline constexpr size_t kDocument = 1024 * 1024;       // a property-list file asked for by URL
+inline constexpr size_t kMountTable = 1024 * 1024;     // /proc/self/mountinfo of a tree (see disks.cpp)
 inline constexpr size_t kKeptLinks = 65536;  // physical Ethernet links kept from one netlink dump (not a size:
                                              // the dump itself is read as a stream, however long)
 }  // namespace bounds

@@ -38,7 +38,8 @@ void addEthernet(const LinuxMachine& m, Registry& r) {
   for (const NetLink& link : links) {
     RegistryEntry controller;
     controller.className = "IOEthernetController";
-    if (link.address && link.address->size() == 6) controller.properties.emplace_back("IOMACAddress", Value::data(*link.address));
+    if (link.address && link.address->size() == 6)
+      controller.properties.emplace_back("IOMACAddress", Value::data(*link.address));
     int parent = r.add(std::move(controller));
     RegistryEntry interface;
     interface.className = "IOEthernetInterface";

@@ -34,7 +34,6 @@ constexpr uint16_t kParentDevBusName = 57;
 static_assert(kParentDevName == IFLA_PARENT_DEV_NAME && kParentDevBusName == IFLA_PARENT_DEV_BUS_NAME);
 #endif
 
-
 bool present(const LinuxMachine& m, const std::string& absolute) {
   struct stat st {};
   return ::stat(m.path(absolute).c_str(), &st) == 0;
@@ -206,7 +205,8 @@ Dump dumpOnce(DumpState& state) {
 
 std::optional<std::string> parseAddress(std::string_view text) {
   auto hex = [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                       : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
   };
   std::string bytes;
   for (size_t i = 0; i < 6; ++i) {
@@ -229,7 +229,8 @@ std::optional<std::string> parseAddress(std::string_view text) {
 std::optional<LinkList> netlinkLinks(const LinuxMachine& m, size_t keptBound) {
   DumpState state;
   Dump result = Dump::Interrupted;
-  // A dump that the kernel marks interrupted (an interface came or went meanwhile) is asked once more.
+  // A dump that the kernel marks interrupted (an interface came or went meanwhile) is asked once
+  // more.
   for (int attempt = 0; attempt < 2 && result == Dump::Interrupted; ++attempt) {
     state = DumpState();
     state.machine = &m;

@@ -1,7 +1,8 @@
 // Hardware-accelerated OpenGL on the Linux machine. Only where a display is connected and a render
-// node of a hardware driver exists (the display scan tells both) is EGL asked, once per process: a pixel format exists when EGL gives an OpenGL context without a
-// configuration caveat whose renderer is not one of Mesa's software rasterisers, and such a
-// context reports its extension string. Without a display there is no pixel format.
+// node of a hardware driver exists (the display scan tells both) is EGL asked, once per process: a
+// pixel format exists when EGL gives an OpenGL context without a configuration caveat whose
+// renderer is not one of Mesa's software rasterisers, and such a context reports its extension
+// string. Without a display there is no pixel format.
 //
 // EGL is asked only through platforms that need no display server: a device of its own
 // (EGL_EXT_platform_device), else Mesa's surfaceless platform. The default display is never
@@ -15,10 +16,10 @@
 #include <cstring>
 
 #include "calls/fork.h"
-#include "machine/linux/linux_machine.h"
-#include "machine/linux/kept.h"
-#include "machine/linux/opengl.h"
 #include "kvx_libraries.h"
+#include "machine/linux/kept.h"
+#include "machine/linux/linux_machine.h"
+#include "machine/linux/opengl.h"
 
 namespace kvx::platform {
 namespace {
@@ -184,16 +185,15 @@ sysfacts::Reading<sysfacts::GLProbe> sysfacts::probeGL() {
         if (egl.queryDeviceString &&
             hasExtension(egl.queryDeviceString(devices[i], EGL_EXTENSIONS), "EGL_MESA_device_software"))
           continue;
-        GLProbe probe =
-            tryDisplay(egl, egl.getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr), complete);
+        GLProbe probe = tryDisplay(egl, egl.getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr), complete);
         if (probe.accelerated) return {probe, true};
       }
     }
   }
   GLProbe probe;
   if (hasExtension(client, "EGL_MESA_platform_surfaceless"))
-    probe = tryDisplay(egl, egl.getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr),
-                       complete);
+    probe =
+        tryDisplay(egl, egl.getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr), complete);
   return {probe, complete || probe.accelerated};
 }
 
@@ -208,8 +208,8 @@ sysfacts::KeptFact<sysfacts::GLProbe>& sysfacts::keptGLProbe() {
 
 namespace {
 // Held across a fork (calls/fork.h).
-const kvx::forking::Part forkPart("gl", 300,
-    [] { kvx::platform::sysfacts::keptGLProbe().lock().lock(); },
+const kvx::forking::Part forkPart(
+    "gl", 300, [] { kvx::platform::sysfacts::keptGLProbe().lock().lock(); },
     [] { kvx::platform::sysfacts::keptGLProbe().lock().unlock(); });
 }  // namespace
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "machine/linux/linux_machine.h"
 #include "machine/linux/arm_names.h"
 #include "machine/linux/cpufreq.h"
 #include "machine/linux/kept.h"
+#include "machine/linux/linux_machine.h"
 #include "machine/linux/text.h"
 
 namespace kvx::platform {
@@ -189,7 +189,8 @@ bool armBrandLeaves(LinuxMachine& m, CpuidRegisters (&leaves)[4]) {
   unsigned char area[48] = {};
   std::memcpy(area, brand.data(), std::min(brand.size(), sysfacts::kBrandTextLength));
   auto word = [&](size_t at) {
-    return uint32_t{area[at]} | uint32_t{area[at + 1]} << 8 | uint32_t{area[at + 2]} << 16 | uint32_t{area[at + 3]} << 24;
+    return uint32_t{area[at]} | uint32_t{area[at + 1]} << 8 | uint32_t{area[at + 2]} << 16 |
+           uint32_t{area[at + 3]} << 24;
   };
   leaves[0].eax = 0x80000004u;
   for (size_t leaf = 0; leaf < 3; ++leaf)

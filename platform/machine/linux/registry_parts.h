@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "machine/linux/linux_machine.h"
 #include "machine/linux/kept.h"
+#include "machine/linux/linux_machine.h"
 
 namespace kvx::platform {
 

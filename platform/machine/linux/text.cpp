@@ -167,11 +167,8 @@ std::vector<std::pair<std::string, std::string>> sysfacts::environmentAssignment
     case State::ValueEscape:
     case State::Single:
     case State::Double:
-    case State::DoubleEscape:
-      push();
-      break;
-    default:
-      break;
+    case State::DoubleEscape: push(); break;
+    default: break;
   }
   return out;
 }
@@ -199,8 +196,7 @@ bool sysfacts::validUtf8(std::string_view s) {
       if ((cb & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (cb & 0x3F);
     }
-    if ((length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += length;
   }
