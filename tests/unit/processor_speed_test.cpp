@@ -176,4 +176,33 @@ TEST(SysctlService, WritesAreRefused) {
   EXPECT_EQ(value, 8);
 }
 
+// The calls fill the caller's buffer with the machine's 32-bit value: a null buffer asks for the
+// size, a buffer too small or a name not served fails, and a value the machine lacks fails.
+TEST(SysctlService, BuffersAndNames) {
+  kvx::platform::ScopedFakeMachine fake;
+  fake->processors = 6;
+  fake->cpuType = 7;
+  int ncpu[2] = {CTL_HW, HW_NCPU};
+  size_t length = 0;
+  EXPECT_EQ(sysctl(ncpu, 2, nullptr, &length, nullptr, 0), 0);
+  EXPECT_EQ(length, sizeof(int32_t));
+  int16_t small = 0;
+  length = sizeof small;
+  EXPECT_EQ(sysctl(ncpu, 2, &small, &length, nullptr, 0), -1);
+  EXPECT_EQ(small, 0);
+  int32_t value = 0;
+  length = sizeof value;
+  EXPECT_EQ(sysctl(ncpu, 1, &value, &length, nullptr, 0), -1);
+  int other[2] = {CTL_HW, 4};
+  EXPECT_EQ(sysctl(other, 2, &value, &length, nullptr, 0), -1);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(sysctlbyname("hw.cputype", &value, &length, nullptr, 0), 0);
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(sysctlbyname("hw.cpusubtype", &value, &length, nullptr, 0), -1) << "the machine has no subtype";
+  EXPECT_EQ(sysctlbyname("hw.ncpu", &value, &length, nullptr, 0), -1) << "a name not served";
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(fake->asked,
+            (std::vector<Fact>{Fact::ProcessorCount, Fact::ProcessorCount, Fact::MachCpuType, Fact::MachCpuSubtype}));
+}
+
 }  // namespace

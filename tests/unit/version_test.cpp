@@ -146,6 +146,29 @@ TEST_F(VersionCache, NoStringWithoutTheHostBuilder) {
   EXPECT_EQ(GetOSName(), nullptr);
 }
 
+// 'sysv' gives the release in binary-coded decimal, one digit for each part after the major
+// number's two, each part held to what its digits can say.
+TEST(GestaltRelease, SysvInDecimalDigits) {
+  kvx::platform::ScopedFakeMachine fake;
+  const std::pair<SystemVersion, SInt32> cases[] = {
+      {{10, 6, 8}, 0x1068}, {{10, 4, 11}, 0x1049},  {{10, 0, 0}, 0x1000},
+      {{9, 2, 2}, 0x0922},  {{100, 12, 3}, 0x9993}, {{-1, -2, -3}, 0x0000},
+  };
+  for (const auto& [release, expect] : cases) {
+    fake->version = release;
+    SInt32 response = 0;
+    EXPECT_EQ(Gestalt(FourCC("sysv"), &response), noErr);
+    EXPECT_EQ(response, expect) << release.major << "." << release.minor << "." << release.bugFix;
+  }
+  fake->version.reset();
+  SInt32 response = 12345;
+  EXPECT_EQ(Gestalt(FourCC("sysv"), &response), gestaltUndefSelectorErr);
+  EXPECT_EQ(Gestalt(FourCC("zzzz"), &response), gestaltUndefSelectorErr) << "a selector no query asks";
+  EXPECT_EQ(response, 12345) << "not written";
+  EXPECT_EQ(Gestalt(FourCC("sys1"), nullptr), gestaltUndefSelectorErr);
+  EXPECT_EQ(fake->asked, std::vector<Fact>(7, Fact::SystemVersion)) << "only the selectors that report it ask";
+}
+
 using WindowsOnly = kvxtest::QueryTest;
 
 TEST_F(WindowsOnly, FixedNeutralAnswersWithoutPlatformCalls) {
