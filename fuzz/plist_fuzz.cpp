@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kSysv = 0x73797376;
 const char kConfigurationFile[] = "/var/db/SystemConfiguration/preferences.xml";
 
 // Visits every object of a parsed list through the public calls, as a caller would read it.
@@ -97,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   // The same bytes as the configuration file of a 10.0 release; the name service would answer
   // otherwise, and must not be asked.
-  machine.gestaltAnswers[kSysv] = 0x1000 + static_cast<int32_t>(size % 16);
+  machine.version = kvx::platform::SystemVersion{10, 0, static_cast<int32_t>(size % 16)};
   machine.files[kConfigurationFile] = std::string(reinterpret_cast<const char*>(bytes), size);
   machine.computerName = "from the name service";
   auto name = kvxfuzz::take(computername());

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kvxfuzz::useMachine(machine);
   FuzzedDataProvider in(data, size);
 
-  machine.masterPortResult = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? 0x10000003 : 0;
+  machine.masterPort = in.ConsumeIntegralInRange<int>(0, 15) != 0;
   int entries = in.ConsumeIntegralInRange<int>(0, 12);
   for (int i = 0; i < entries; ++i) machine.registryTree.add(anyEntry(in, entries));
   for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n) {

@@ -1,5 +1,6 @@
-// Core Services: Gestalt, the user and machine names, and the processor calls of
-// Multiprocessing Services, answered by the machine.
+// Core Services: the user and machine names, and the processor calls of Multiprocessing
+// Services, answered by the machine (Gestalt is in gestalt.cpp).
+#include <cmath>
 #include <limits>
 
 #include "CoreFoundation/object.h"
@@ -8,11 +9,6 @@
 
 using kvx::platform::machine;
 using kvx::platform::ProcessorSpeedKind;
-
-OSErr Gestalt(OSType selector, SInt32* response) {
-  if (!response) return gestaltUndefSelectorErr;
-  return machine().gestalt(selector, response);
-}
 
 namespace {
 // A name as a new platform string; null when there is none, it is empty or it is not UTF-8.
@@ -26,8 +22,21 @@ CFStringRef CSCopyUserName(Boolean useShortName) { return copyName(machine().use
 
 CFStringRef CSCopyMachineName() { return copyName(machine().machineName()); }
 
-UInt32 MPProcessors() { return machine().processorCount(); }
+// The call has no failure signal: a count that cannot be read gives 0.
+UInt32 MPProcessors() { return machine().processorCount().value_or(0); }
 
-SInt16 CurrentProcessorSpeed() { return machine().processorSpeed(ProcessorSpeedKind::Current); }
-SInt16 MinimumProcessorSpeed() { return machine().processorSpeed(ProcessorSpeedKind::Minimum); }
-SInt16 MaximumProcessorSpeed() { return machine().processorSpeed(ProcessorSpeedKind::Maximum); }
+namespace {
+// A speed in MHz as a signed 16-bit figure, rounded; a clock above 32767 MHz is clamped to
+// INT16_MAX. Nothing known gives 0: the calls have no failure signal.
+SInt16 speed(ProcessorSpeedKind kind) {
+  std::optional<double> mhz = machine().processorSpeedMHz(kind);
+  if (!mhz) return 0;
+  double rounded = std::round(*mhz);
+  if (rounded >= std::numeric_limits<int16_t>::max()) return std::numeric_limits<int16_t>::max();
+  return static_cast<SInt16>(rounded);
+}
+}  // namespace
+
+SInt16 CurrentProcessorSpeed() { return speed(ProcessorSpeedKind::Current); }
+SInt16 MinimumProcessorSpeed() { return speed(ProcessorSpeedKind::Minimum); }
+SInt16 MaximumProcessorSpeed() { return speed(ProcessorSpeedKind::Maximum); }

@@ -269,7 +269,7 @@ io_service_t displayService(uint32_t displayId, const platform::RegistryEntry& f
 
 kern_return_t IOMasterPort(mach_port_t, mach_port_t* masterPort) {
   if (!masterPort) return kIOReturnBadArgument;
-  if (kern_return_t r = kvx::platform::machine().ioMasterPort(); r != KERN_SUCCESS) return r;
+  if (!kvx::platform::machine().masterPortAvailable()) return KERN_FAILURE;
   *masterPort = kMasterPort;
   return KERN_SUCCESS;
 }

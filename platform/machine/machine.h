@@ -1,6 +1,12 @@
 // The source of every raw fact the platform stand-in reports. The product answers from the
 // running Linux machine; tests install a programmable fake. The stand-in services (Gestalt, the
 // registry, sysctl, ...) translate these facts into the platform's calls and contracts.
+//
+// One convention for every fact: a fact the machine may lack is a std::optional, nullopt when the
+// machine has none or cannot read it; a set of things is a container, empty when there are none;
+// a yes-or-no is a bool. Facts are in plain units (bytes, hertz, megahertz, counts), unclamped.
+// No fact is a result code, a buffer or a selector: the services above decode their selectors,
+// fill their buffers, clamp to their widths and return their own result codes.
 #pragma once
 
 #include <cstddef>
@@ -82,6 +88,11 @@ struct CpuidRegisters {
 
 enum class ProcessorSpeedKind { Current, Minimum, Maximum };
 
+// A release of the Mac OS: 10.6.8 is {10, 6, 8}.
+struct SystemVersion {
+  int32_t major = 0, minor = 0, bugFix = 0;
+};
+
 // An active display: its identifier, its OpenGL display mask and the framebuffer service that
 // reports its properties.
 struct Display {
@@ -94,36 +105,44 @@ class Machine {
  public:
   virtual ~Machine() = default;
 
-  // Gestalt: 0 and the response on success, a non-zero result code otherwise.
-  virtual int16_t gestalt(uint32_t selector, int32_t* response) = 0;
+  // Memory, in bytes: the physical memory, and the logical memory (what the system maps for
+  // programs).
+  virtual std::optional<uint64_t> physicalMemoryBytes() = 0;
+  virtual std::optional<uint64_t> logicalMemoryBytes() = 0;
+  // The virtual memory's page size in bytes, and its count of free pages.
+  virtual std::optional<uint32_t> pageSize() = 0;
+  virtual std::optional<uint64_t> freePages() = 0;
 
-  // Names, as UTF-8; nullopt when there is none.
+  // The release of the Mac OS that the machine runs.
+  virtual std::optional<SystemVersion> systemVersion() = 0;
+
+  // Names, as UTF-8.
   virtual std::optional<std::string> userName(bool shortName) = 0;
   virtual std::optional<std::string> machineName() = 0;
-  // gethostname's contract: 0 on success, -1 on failure.
-  virtual int hostName(char* buffer, size_t size) = 0;
-  // The whole content of the file at an absolute POSIX path, or nullopt when it cannot be read.
+  // The host name's bytes, without a terminator.
+  virtual std::optional<std::string> hostName() = 0;
+  // The whole content of the file at an absolute POSIX path.
   virtual std::optional<std::string> readFile(const std::string& path) = 0;
 
-  // Virtual memory: the page size, and the 15-word statistics record (word 0: free pages).
-  // Both return a kernel result code, 0 on success.
-  virtual int pageSize(uint32_t* size) = 0;
-  virtual int vmStatistics(uint32_t record[15]) = 0;
-
-  // sysctl and sysctlbyname with the platform's contract (0 on success, -1 on failure).
-  virtual int sysctl(const int* name, unsigned nameLength, void* value, size_t* size) = 0;
-  virtual int sysctlByName(const char* name, void* value, size_t* size) = 0;
-
+  // The processor: its nominal clock and the bus clock, in Hz; its type as the platform codes it
+  // for Gestalt (a four-character code, 'ixxx' for the x86 family with no model claimed) and as
+  // Mach numbers it (type and subtype); the online processor count; each speed in MHz.
+  virtual std::optional<uint64_t> processorClockHz() = 0;
+  virtual std::optional<uint64_t> busClockHz() = 0;
+  virtual std::optional<uint32_t> processorTypeCode() = 0;
+  virtual std::optional<int32_t> machCpuType() = 0;
+  virtual std::optional<int32_t> machCpuSubtype() = 0;
+  virtual std::optional<uint32_t> processorCount() = 0;
+  virtual std::optional<double> processorSpeedMHz(ProcessorSpeedKind kind) = 0;
+  // The CPUID instruction's registers for a leaf (zeros where it has none).
   virtual CpuidRegisters cpuid(uint32_t leaf, uint32_t subleaf) = 0;
-  virtual uint32_t processorCount() = 0;
-  virtual int16_t processorSpeed(ProcessorSpeedKind kind) = 0;
 
   // The registry as it stands now; asked afresh at every look-up. A look-up for one class names
   // it, and a machine may then leave out the services of other classes that are not parents of
   // that class's services; an empty name asks for everything.
   virtual Registry registry(std::string_view className) = 0;
-  // The registry's master port: 0 when it can be had, a kernel result code otherwise.
-  virtual int ioMasterPort() { return 0; }
+  // Whether the registry's master port can be had.
+  virtual bool masterPortAvailable() { return true; }
 
   // Displays, at most `capacity` of them, main display first.
   virtual std::vector<Display> displays() = 0;
@@ -133,7 +152,7 @@ class Machine {
   virtual bool canCreateContext() = 0;
   virtual std::string glExtensions() = 0;
 
-  // The Frameworks folder of a folder domain, or nullopt when there is none. `create` passes on
+  // The Frameworks folder of a folder domain. `create` passes on
   // the caller's request to create a missing folder.
   virtual std::optional<std::string> frameworksFolder(int16_t domain, bool create) = 0;
 };

@@ -144,7 +144,7 @@ TEST_F(EthernetFailures, WithoutTheMatchingDictionaryTheLookUpDecides) {
 }
 
 TEST_F(EthernetFailures, NoMasterPortGivesNilWithoutAskingTheRegistry) {
-  fake->masterPortResult = KERN_FAILURE;
+  fake->masterPort = false;
   EXPECT_FALSE(take(GetMACAddressKVX()));
   EXPECT_FALSE(take(GetMACAddressStringKVX()));
   EXPECT_EQ(fake->registryBuilds, 0);

@@ -22,36 +22,32 @@ namespace {
 using kvx::faults::Mode;
 using kvx::platform::FakeMachine;
 using kvx::platform::RegistryEntry;
+using kvx::platform::SystemVersion;
 using kvx::platform::Value;
 
-constexpr uint32_t fourCC(const char (&c)[5]) {
-  return static_cast<uint32_t>(c[0]) << 24 | static_cast<uint32_t>(c[1]) << 16 | static_cast<uint32_t>(c[2]) << 8 |
-         static_cast<uint32_t>(c[3]);
-}
-
-// A machine with an answer for every question the module asks. `systemVersion` picks the
-// computer-name route: 0x1004 reads the 10.0 configuration file, later releases ask the machine.
-void furnish(FakeMachine& m, int32_t systemVersion) {
-  m.gestaltAnswers = {{fourCC("sys1"), 10},         {fourCC("sys2"), 8},
-                      {fourCC("sys3"), 2},          {fourCC("sysv"), systemVersion},
-                      {fourCC("ramm"), 8192},       {fourCC("ram "), 0x7FFFFFFF},
-                      {fourCC("lram"), 0x7FFFFFFF}, {fourCC("cput"), 0x0111},
-                      {fourCC("mclk"), 2400},       {fourCC("pclk"), 2000000000},
-                      {fourCC("bclm"), 133},        {fourCC("bclk"), 133000000}};
+// A machine with an answer for every question the module asks. `release` picks the
+// computer-name route: 10.0.4 reads the 10.0 configuration file, later releases ask the machine.
+void furnish(FakeMachine& m, SystemVersion release) {
+  m.version = release;
+  m.physicalMemory = 8192ull << 20;
+  m.logicalMemory = 0x7FFFFFFF;
+  m.processorType = 0x0111;
+  m.processorClock = 2400000000u;
+  m.busClock = 133000000;
   m.shortUserName = "kvx";
   m.fullUserName = "K. V. X\xC3\xA9";
   m.computerName = "Studio";
-  m.hostNameBytes = std::string("studio.example.org\0", 19);
+  m.host = "studio.example.org";
   m.files["/var/db/SystemConfiguration/preferences.xml"] =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>System</key><dict>"
       "<key>System</key><dict><key>ComputerName</key><string>Old Studio</string></dict></dict></dict></plist>";
-  m.vmRecord[0] = 1000;
-  m.ncpu = 4;
+  m.freePageCount = 1000;
   m.processors = 4;
   m.currentSpeed = 2400;
   m.minimumSpeed = 800;
   m.maximumSpeed = 3200;
-  m.sysctlValues = {{"hw.cputype", 7}, {"hw.cpusubtype", 4}};
+  m.cpuType = 7;
+  m.cpuSubtype = 4;
   const char brand[49] = "Intel(R) Core(TM)2 Duo CPU     T7700  @ 2.40GHz";
   m.cpuidLeaves[0x80000000u] = {0x80000004u, 0, 0, 0};
   for (uint32_t leaf = 0; leaf < 3; ++leaf) {
@@ -134,7 +130,7 @@ std::string unsound(const hostemu::Answer& a) {
 
 struct Route {
   const char* name;
-  int32_t systemVersion;
+  SystemVersion release;
 };
 
 class FaultSweep : public kvxtest::QueryTest, public ::testing::WithParamInterface<Route> {
@@ -180,7 +176,7 @@ class FaultSweep : public kvxtest::QueryTest, public ::testing::WithParamInterfa
 };
 
 TEST_P(FaultSweep, EveryCrossingOfEveryMethodFailsInTurnThenAllAtOnce) {
-  furnish(*fake, GetParam().systemVersion);
+  furnish(*fake, GetParam().release);
   host.buildFails = &kvx::faults::crossing;
   REALPluginMain(&hostemu::Host::resolve);
   ASSERT_EQ(host.modules.size(), 1u);
@@ -201,7 +197,7 @@ TEST_P(FaultSweep, EveryCrossingOfEveryMethodFailsInTurnThenAllAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, FaultSweep,
-                         ::testing::Values(Route{"machine_name", 0x1082}, Route{"configuration_file", 0x1004}),
+                         ::testing::Values(Route{"machine_name", {10, 8, 2}}, Route{"configuration_file", {10, 0, 4}}),
                          [](const ::testing::TestParamInfo<Route>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Drives, DiscSerial, ::testing::ValuesIn(kDiscCases),
 
 TEST_F(PlatformIdentity, DiscSerialWithoutMasterPortAsksNoRegistry) {
   addDrives(fake->registryTree, {{Drive::Serial, "X"}});
-  fake->masterPortResult = KERN_FAILURE;
+  fake->masterPort = false;
   EXPECT_FALSE(take(HardDiscSerial()));
   EXPECT_EQ(fake->registryBuilds, 0);
 }

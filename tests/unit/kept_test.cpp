@@ -128,7 +128,6 @@ TEST_F(ForkHandler, HoldsEveryLockAndGivesEachBack) {
   });
   other.join();
   fake->processors = 6;
-  fake->ncpu = 6;
   EXPECT_EQ(ProcessorCount(), 6);
   EXPECT_FALSE(isLeopard());                                // the version cache
   EXPECT_EQ(kvxtest::take(GetMacModel()), std::nullopt);    // registry, constant strings, objects

@@ -357,11 +357,11 @@ TEST(LinuxProcessor, SpeedsOfTheFastestProcessor) {
     tree.folder("/sys/devices/system/cpu/cpufreq/policy.bak");  // not a policy
     LinuxMachine m(tree.root(), Architecture::X86);
     int32_t mclk = 0;
-    ASSERT_EQ(m.gestalt(FourCC("mclk"), &mclk), 0);
+    ASSERT_EQ(gestaltOf(m, FourCC("mclk"), &mclk), 0);
     EXPECT_EQ(mclk, c.mclk);
-    EXPECT_EQ(m.processorSpeed(ProcessorSpeedKind::Current), c.current);
-    EXPECT_EQ(m.processorSpeed(ProcessorSpeedKind::Minimum), c.minimum);
-    EXPECT_EQ(m.processorSpeed(ProcessorSpeedKind::Maximum), c.maximum);
+    EXPECT_EQ(speedOf(m, ProcessorSpeedKind::Current), c.current);
+    EXPECT_EQ(speedOf(m, ProcessorSpeedKind::Minimum), c.minimum);
+    EXPECT_EQ(speedOf(m, ProcessorSpeedKind::Maximum), c.maximum);
   }
 }
 
@@ -373,10 +373,9 @@ TEST(LinuxProcessor, ProcessorCallsFollowTheMachinesArchitecture) {
     SCOPED_TRACE(static_cast<int>(a));
     LinuxMachine m(tree.root(), a);
     int32_t code = 0;
-    EXPECT_EQ(m.gestalt(FourCC("cput"), &code) == 0, a == Architecture::X86);
-    int32_t type = 0;
-    size_t size = sizeof type;
-    EXPECT_EQ(m.sysctlByName("hw.cputype", &type, &size) == 0, a == Architecture::X86);
+    EXPECT_EQ(gestaltOf(m, FourCC("cput"), &code) == 0, a == Architecture::X86);
+    EXPECT_EQ(m.machCpuType().has_value(), a == Architecture::X86);
+    EXPECT_EQ(m.machCpuSubtype().has_value(), a == Architecture::X86);
     if (a == Architecture::X86) continue;
     kvx::platform::CpuidRegisters highest = m.cpuid(0x80000000u, 0);
     EXPECT_EQ(highest.eax, a == Architecture::Arm ? 0x80000004u : 0u);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "CoreServices/CoreServices.h"
+#include "System/sysctl.h"
 #include "host/queries.h"
 #include "machine/linux/linux_machine.h"
 #include "machine/linux/text.h"
@@ -111,31 +112,28 @@ TEST(LinuxMemory, FreePagesFromTheKernelsFreePageCounter) {
   // sysinfo's free RAM is the counter /proc/meminfo shows as MemFree; it moves while the test
   // runs, so the record is compared with samples taken around it.
   LinuxMachine m;
-  uint32_t page = 0;
-  ASSERT_EQ(m.pageSize(&page), 0);
-  ASSERT_EQ(page, static_cast<uint32_t>(::sysconf(_SC_PAGESIZE)));
+  ASSERT_EQ(m.pageSize(), static_cast<uint32_t>(::sysconf(_SC_PAGESIZE)));
+  uint32_t page = *m.pageSize();
   auto sample = [&] {
     struct sysinfo info {};
     EXPECT_EQ(::sysinfo(&info), 0);
     return static_cast<uint64_t>(info.freeram) * (info.mem_unit ? info.mem_unit : 1) / page;
   };
-  uint32_t record[15];
-  std::fill(std::begin(record), std::end(record), 0xA5A5A5A5u);
   uint64_t before = sample();
-  ASSERT_EQ(m.vmStatistics(record), 0);
+  std::optional<uint64_t> free = m.freePages();
   uint64_t after = sample();
+  ASSERT_TRUE(free);
   uint64_t slack = (64u << 20) / page;  // 64 MiB of churn by other processes
-  EXPECT_GE(uint64_t{record[0]} + slack, std::min(before, after));
-  EXPECT_LE(uint64_t{record[0]}, std::max(before, after) + slack);
-  EXPECT_GT(record[0], 0u);
-  for (size_t i = 1; i < 15; ++i) EXPECT_EQ(record[i], 0u) << "word " << i;
+  EXPECT_GE(*free + slack, std::min(before, after));
+  EXPECT_LE(*free, std::max(before, after) + slack);
+  EXPECT_GT(*free, 0u);
 
   // The machine's tree plays no part: the counter is the kernel's.
   Tree tree;
   tree.file("/proc/meminfo", "MemFree: 4 kB\n");
   LinuxMachine rooted(tree.root());
-  ASSERT_EQ(rooted.vmStatistics(record), 0);
-  EXPECT_GT(uint64_t{record[0]}, 4096u / page);
+  ASSERT_TRUE(rooted.freePages());
+  EXPECT_GT(*rooted.freePages(), 4096u / page);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -224,7 +222,7 @@ TEST(LinuxProcessor, ClockFromCpufreqElseCpuinfo) {
     LinuxMachine m(tree.root());
     for (auto [selector, expected] : {std::pair{FourCC("mclk"), c.mclk}, std::pair{FourCC("pclk"), c.pclk}}) {
       int32_t response = -12345;
-      int16_t result = m.gestalt(selector, &response);
+      int16_t result = gestaltOf(m, selector, &response);
       if (expected) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(response, *expected);
@@ -233,13 +231,13 @@ TEST(LinuxProcessor, ClockFromCpufreqElseCpuinfo) {
         EXPECT_EQ(response, -12345);  // not written
       }
     }
-    EXPECT_EQ(m.processorSpeed(ProcessorSpeedKind::Current), c.currentMHz);
-    EXPECT_EQ(m.processorSpeed(ProcessorSpeedKind::Minimum), c.minimumMHz);
-    EXPECT_EQ(m.processorSpeed(ProcessorSpeedKind::Maximum), c.maximumMHz);
+    EXPECT_EQ(speedOf(m, ProcessorSpeedKind::Current), c.currentMHz);
+    EXPECT_EQ(speedOf(m, ProcessorSpeedKind::Minimum), c.minimumMHz);
+    EXPECT_EQ(speedOf(m, ProcessorSpeedKind::Maximum), c.maximumMHz);
     // No file gives a bus clock.
     int32_t bus = 0;
-    EXPECT_EQ(m.gestalt(FourCC("bclm"), &bus), gestaltUndefSelectorErr);
-    EXPECT_EQ(m.gestalt(FourCC("bclk"), &bus), gestaltUndefSelectorErr);
+    EXPECT_EQ(gestaltOf(m, FourCC("bclm"), &bus), gestaltUndefSelectorErr);
+    EXPECT_EQ(gestaltOf(m, FourCC("bclk"), &bus), gestaltUndefSelectorErr);
   }
 }
 
@@ -275,10 +273,13 @@ TEST(LinuxProcessor, OnlineCountReadAtEachCallElseSysconf) {
   const uint32_t glibc = static_cast<uint32_t>(::sysconf(_SC_NPROCESSORS_ONLN));
   LinuxMachine real;
   EXPECT_EQ(real.processorCount(), glibc) << "the count glibc reads";
-  int ncpuName[2] = {6, 3};
+  int ncpuName[2] = {CTL_HW, HW_NCPU};
   int32_t ncpu = 0;
   size_t size = sizeof ncpu;
-  ASSERT_EQ(real.sysctl(ncpuName, 2, &ncpu, &size), 0);
+  {
+    Installed on(real);
+    ASSERT_EQ(sysctl(ncpuName, 2, &ncpu, &size, nullptr, 0), 0);
+  }
   EXPECT_EQ(static_cast<uint32_t>(ncpu), glibc);
 
   const std::string online = "/sys/devices/system/cpu/online";
@@ -320,7 +321,7 @@ TEST(LinuxProcessor, OnlineCountReadAtEachCallElseSysconf) {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i)
     threads.emplace_back([&, i] {
-      for (int round = 0; round < 100; ++round) seen[i] = fresh.processorCount();
+      for (int round = 0; round < 100; ++round) seen[i] = fresh.processorCount().value_or(0);
     });
   for (std::thread& t : threads) t.join();
   for (uint32_t n : seen) EXPECT_EQ(n, 8u);
@@ -441,10 +442,10 @@ TEST(LinuxFiles, HostileFilesReadAsUnreadable) {
   };
   auto name = [](LinuxMachine& m) { return opt(m.machineName()); };
   auto speeds = [](LinuxMachine& m) {
-    return std::to_string(m.processorSpeed(ProcessorSpeedKind::Current)) + "/" +
-           std::to_string(m.processorSpeed(ProcessorSpeedKind::Maximum));
+    return std::to_string(speedOf(m, ProcessorSpeedKind::Current)) + "/" +
+           std::to_string(speedOf(m, ProcessorSpeedKind::Maximum));
   };
-  auto count = [](LinuxMachine& m) { return std::to_string(m.processorCount()); };
+  auto count = [](LinuxMachine& m) { return std::to_string(m.processorCount().value_or(0)); };
   auto shown = [](LinuxMachine& m) {
     std::string out;
     for (const Display& d : m.displays()) {
@@ -462,7 +463,7 @@ TEST(LinuxFiles, HostileFilesReadAsUnreadable) {
       {"/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "1800000\n", bounds::kAttribute, '\0', speeds,
        "1800/2400", "0/2400"},
       {"/proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 1000.000\n", 0, '\0',
-       [](LinuxMachine& m) { return std::to_string(m.processorSpeed(ProcessorSpeedKind::Current)); }, "1000", "0"},
+       [](LinuxMachine& m) { return std::to_string(speedOf(m, ProcessorSpeedKind::Current)); }, "1000", "0"},
       {"/sys/devices/system/cpu/online", "0-2,7\n", bounds::kAttribute, ' ', count, "4", glibc},
       {"/sys/class/drm/card0-DP-1/status", "connected\n", bounds::kAttribute, '\0', shown,
        "display IOFBMemorySize=4096", ""},

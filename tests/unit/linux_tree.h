@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CoreServices/CoreServices.h"
 #include "machine/linux/linux_machine.h"
 
 namespace linuxtree {
@@ -210,6 +211,34 @@ inline void plant(const Tree& tree, std::string_view absolute, Hostile h, const 
     case Hostile::LinkToDevZero: fs::create_symlink("/dev/zero", tree.at(absolute)); break;
     case Hostile::OneByteOverBound: tree.file(absolute, padTo(content, bound + 1, pad)); break;
   }
+}
+
+// The stand-in's answers over a machine: `m` is installed for the one call, then the machine
+// that was installed before is put back.
+class Installed {
+ public:
+  explicit Installed(kvx::platform::Machine& m) : before_(&kvx::platform::machine()) { kvx::platform::setMachine(&m); }
+  ~Installed() { kvx::platform::setMachine(before_); }
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+
+ private:
+  kvx::platform::Machine* before_;
+};
+
+inline OSErr gestaltOf(kvx::platform::Machine& m, OSType selector, SInt32* response) {
+  Installed on(m);
+  return Gestalt(selector, response);
+}
+
+inline SInt16 speedOf(kvx::platform::Machine& m, kvx::platform::ProcessorSpeedKind kind) {
+  Installed on(m);
+  switch (kind) {
+    case kvx::platform::ProcessorSpeedKind::Current: return CurrentProcessorSpeed();
+    case kvx::platform::ProcessorSpeedKind::Minimum: return MinimumProcessorSpeed();
+    case kvx::platform::ProcessorSpeedKind::Maximum: return MaximumProcessorSpeed();
+  }
+  return 0;
 }
 
 }  // namespace linuxtree

@@ -12,7 +12,8 @@ namespace {
 using kvxtest::take;
 using kvxtest::Text;
 
-constexpr uint32_t kSysv = 0x73797376;
+using Fact = kvx::platform::FakeMachine::Fact;
+using kvx::platform::SystemVersion;
 const std::string kConfigurationFile = "/var/db/SystemConfiguration/preferences.xml";
 
 std::string fixture(const char* name) { return std::string(KVX_TEST_DATA) + "/names/" + name; }
@@ -73,42 +74,41 @@ TEST(UserNameService, ShortFlagChoosesTheAccountName) {
 
 struct ComputerCase {
   const char* name;
-  std::optional<int32_t> sysv;  // nullopt: the 'sysv' read fails
-  const char* folder;           // the file root; null: nothing readable
+  std::optional<SystemVersion> release;  // nullopt: the 'sysv' read fails (which reads it as 0)
+  const char* folder;                    // the file root; null: nothing readable
   std::optional<std::string> fromService;
   std::optional<Text> expect;
   bool readsFile;
 };
 
 const ComputerCase kComputerCases[] = {
-    {"version_0FFF_asks_service", 0x0FFF, "named", "Service Name", utf8("Service Name"), false},
-    {"version_1010_asks_service", 0x1010, "named", "Service Name", utf8("Service Name"), false},
-    {"version_1058_asks_service", 0x1058, "named", "Service Name", utf8("Service Name"), false},
-    {"version_high_bit_is_unsigned", static_cast<int32_t>(0x80001000u), "named", "Service Name", utf8("Service Name"),
-     false},
+    {"version_0999_asks_service", SystemVersion{9, 9, 9}, "named", "Service Name", utf8("Service Name"), false},
+    {"version_1010_asks_service", SystemVersion{10, 1, 0}, "named", "Service Name", utf8("Service Name"), false},
+    {"version_1058_asks_service", SystemVersion{10, 5, 8}, "named", "Service Name", utf8("Service Name"), false},
+    {"version_9999_asks_service", SystemVersion{99, 9, 9}, "named", "Service Name", utf8("Service Name"), false},
     {"sysv_fails_asks_service", std::nullopt, "named", "Service Name", utf8("Service Name"), false},
-    {"service_has_none", 0x1068, nullptr, std::nullopt, std::nullopt, false},
-    {"service_empty_name", 0x1068, nullptr, "", std::nullopt, false},
-    {"version_1000_reads_file", 0x1000, "named", "Service Name", utf8("Fil\xC3\xA9s iMac"), true},
-    {"version_100F_reads_file", 0x100F, "named", "Service Name", utf8("Fil\xC3\xA9s iMac"), true},
-    {"file_missing", 0x1004, "missing", "Service Name", std::nullopt, true},
-    {"no_file_root", 0x1004, nullptr, "Service Name", std::nullopt, true},
-    {"no_computer_name_key", 0x1004, "no_computer_name", "Service Name", std::nullopt, true},
-    {"no_inner_system", 0x1004, "no_inner_system", "Service Name", std::nullopt, true},
-    {"not_a_plist", 0x1004, "not_a_plist", "Service Name", std::nullopt, true},
-    {"root_is_array", 0x1004, "root_is_array", "Service Name", std::nullopt, true},
-    {"system_is_string", 0x1004, "system_is_string", "Service Name", std::nullopt, true},
-    {"inner_system_is_array", 0x1004, "inner_system_is_array", "Service Name", std::nullopt, true},
-    {"name_is_integer", 0x1004, "name_is_integer", "Service Name", std::nullopt, true},
-    {"name_is_data", 0x1004, "name_is_data", "Service Name", std::nullopt, true},
-    {"empty_name_in_file", 0x1004, "empty_name", "Service Name", std::nullopt, true},
+    {"service_has_none", SystemVersion{10, 6, 8}, nullptr, std::nullopt, std::nullopt, false},
+    {"service_empty_name", SystemVersion{10, 6, 8}, nullptr, "", std::nullopt, false},
+    {"version_1000_reads_file", SystemVersion{10, 0, 0}, "named", "Service Name", utf8("Fil\xC3\xA9s iMac"), true},
+    {"version_1009_reads_file", SystemVersion{10, 0, 15}, "named", "Service Name", utf8("Fil\xC3\xA9s iMac"), true},
+    {"file_missing", SystemVersion{10, 0, 4}, "missing", "Service Name", std::nullopt, true},
+    {"no_file_root", SystemVersion{10, 0, 4}, nullptr, "Service Name", std::nullopt, true},
+    {"no_computer_name_key", SystemVersion{10, 0, 4}, "no_computer_name", "Service Name", std::nullopt, true},
+    {"no_inner_system", SystemVersion{10, 0, 4}, "no_inner_system", "Service Name", std::nullopt, true},
+    {"not_a_plist", SystemVersion{10, 0, 4}, "not_a_plist", "Service Name", std::nullopt, true},
+    {"root_is_array", SystemVersion{10, 0, 4}, "root_is_array", "Service Name", std::nullopt, true},
+    {"system_is_string", SystemVersion{10, 0, 4}, "system_is_string", "Service Name", std::nullopt, true},
+    {"inner_system_is_array", SystemVersion{10, 0, 4}, "inner_system_is_array", "Service Name", std::nullopt, true},
+    {"name_is_integer", SystemVersion{10, 0, 4}, "name_is_integer", "Service Name", std::nullopt, true},
+    {"name_is_data", SystemVersion{10, 0, 4}, "name_is_data", "Service Name", std::nullopt, true},
+    {"empty_name_in_file", SystemVersion{10, 0, 4}, "empty_name", "Service Name", std::nullopt, true},
 };
 
 class ComputerName : public kvxtest::QueryTest, public ::testing::WithParamInterface<ComputerCase> {};
 
 TEST_P(ComputerName, ServiceOrConfigurationFile) {
   const ComputerCase& c = GetParam();
-  if (c.sysv) fake->gestaltAnswers[kSysv] = *c.sysv;
+  fake->version = c.release;
   if (c.folder) fake->fileRoot = fixture(c.folder);
   fake->computerName = c.fromService;
   auto name = take(computername());
@@ -120,7 +120,7 @@ TEST_P(ComputerName, ServiceOrConfigurationFile) {
     EXPECT_TRUE(fake->filesRead.empty());
     EXPECT_EQ(fake->machineNameCalls, 1);
   }
-  EXPECT_EQ(fake->gestaltLog, std::vector<uint32_t>{kSysv});
+  EXPECT_EQ(fake->asked, std::vector<Fact>{Fact::SystemVersion});
   // Failure paths too: nothing made on the way is still alive right after the call.
   expectNothingLeftAlive();
 }
@@ -134,21 +134,21 @@ TEST_F(SystemVersionCache, AFailedReadIsAskedAgainASuccessfulOneNever) {
   fake->computerName = "Service Name";
   for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(take(computername()), utf8("Service Name"));
-    EXPECT_EQ(fake->gestaltCalls(kSysv), i);
+    EXPECT_EQ(fake->asks(Fact::SystemVersion), i);
     EXPECT_EQ(gMoreCSSystemVersion, 0u);
   }
-  fake->gestaltAnswers[kSysv] = 0x1004;
+  fake->version = SystemVersion{10, 0, 4};
   fake->fileRoot = fixture("named");
   EXPECT_EQ(take(computername()), utf8("Fil\xC3\xA9s iMac"));
   EXPECT_EQ(gMoreCSSystemVersion, 0x1004u);
-  fake->gestaltAnswers[kSysv] = 0x1068;  // never asked again
+  fake->version = SystemVersion{10, 6, 8};  // never asked again
   EXPECT_EQ(take(computername()), utf8("Fil\xC3\xA9s iMac"));
-  EXPECT_EQ(fake->gestaltCalls(kSysv), 4);
+  EXPECT_EQ(fake->asks(Fact::SystemVersion), 4);
   EXPECT_EQ(fake->machineNameCalls, 3);
 }
 
 TEST_F(SystemVersionCache, TheReturnedNameIsOwnedByTheCaller) {
-  fake->gestaltAnswers[kSysv] = 0x1004;
+  fake->version = SystemVersion{10, 0, 4};
   fake->fileRoot = fixture("named");
   CFStringRef name = MoreCSCopyMachineName();
   ASSERT_NE(name, nullptr);
@@ -161,28 +161,26 @@ TEST_F(SystemVersionCache, TheReturnedNameIsOwnedByTheCaller) {
 
 struct HostCase {
   const char* name;
-  std::string bytes;  // what the call writes, as it stands
-  int result;
+  std::optional<std::string> bytes;  // the machine's host name; nullopt: it has none
   std::optional<Text> expect;
 };
 
 const HostCase kHostCases[] = {
-    {"plain", std::string("build-box.local\0", 16), 0, utf8("build-box.local")},
-    {"bytes_as_they_stand", std::string("h\xFF\x80st\0", 6), 0, utf8("h\xFF\x80st")},
-    {"stops_at_first_zero", std::string("abc\0def\0", 8), 0, utf8("abc")},
-    {"empty", std::string("\0", 1), 0, std::nullopt},
-    {"longest_that_fits", std::string(255, 'n') + '\0', 0, utf8(std::string(255, 'n'))},
-    {"no_zero_in_buffer", std::string(256, 'n'), 0, std::nullopt},
-    {"longer_than_buffer", std::string(300, 'n'), 0, std::nullopt},
-    {"call_fails", std::string("partial\0", 8), -1, std::nullopt},
+    {"plain", "build-box.local", utf8("build-box.local")},
+    {"bytes_as_they_stand", "h\xFF\x80st", utf8("h\xFF\x80st")},
+    {"stops_at_first_zero", std::string("abc\0def", 7), utf8("abc")},
+    {"empty", "", std::nullopt},
+    {"longest_that_fits", std::string(255, 'n'), utf8(std::string(255, 'n'))},
+    {"no_room_for_the_zero", std::string(256, 'n'), std::nullopt},
+    {"longer_than_buffer", std::string(300, 'n'), std::nullopt},
+    {"call_fails", std::nullopt, std::nullopt},
 };
 
 class HostName : public kvxtest::QueryTest, public ::testing::WithParamInterface<HostCase> {};
 
 TEST_P(HostName, BytesTaggedUtf8) {
   const HostCase& c = GetParam();
-  fake->hostNameBytes = c.bytes;
-  fake->hostNameResult = c.result;
+  fake->host = c.bytes;
   auto name = take(hostname());
   EXPECT_EQ(name, c.expect) << kvxtest::describe(name);
 }
@@ -193,9 +191,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostName, ::testing::ValuesIn(kHostCases),
 using DomainName = kvxtest::QueryTest;
 
 TEST_F(DomainName, AlwaysNilWithoutAPlatformCall) {
-  fake->hostNameBytes = std::string("host.example.com\0", 17);
+  fake->host = "host.example.com";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(domainname(), nullptr);
-  EXPECT_TRUE(fake->gestaltLog.empty());
+  EXPECT_TRUE(fake->asked.empty());
   EXPECT_EQ(fake->userNameCalls + fake->machineNameCalls, 0);
   EXPECT_TRUE(host.events.empty());
 }

@@ -12,7 +12,13 @@ namespace {
 using kvxtest::take;
 using kvxtest::Text;
 
-constexpr uint32_t kCput = 0x63707574;
+using Fact = kvx::platform::FakeMachine::Fact;
+
+// The machine's 'cput' code, as its 32 bits.
+std::optional<uint32_t> code(std::optional<int32_t> cput) {
+  if (!cput) return std::nullopt;
+  return static_cast<uint32_t>(*cput);
+}
 
 Text ascii(const std::string& s) { return Text{s, kTagASCII, true}; }
 Text macRoman(const std::string& s) { return Text{s, kTagMacRoman, true}; }
@@ -67,10 +73,10 @@ class Brand : public kvxtest::QueryTest, public ::testing::WithParamInterface<Br
 TEST_P(Brand, LeavesOrTable) {
   const BrandCase& c = GetParam();
   setBrand(*fake, c.highest, c.area);
-  if (c.cput) fake->gestaltAnswers[kCput] = *c.cput;
+  fake->processorType = code(c.cput);
   auto brand = take(CPUBrandString());
   EXPECT_EQ(brand, c.expect) << kvxtest::describe(brand);
-  EXPECT_EQ(fake->gestaltCalls(kCput), c.asksGestalt ? 1 : 0);
+  EXPECT_EQ(fake->asks(Fact::ProcessorType), c.asksGestalt ? 1 : 0);
   std::vector<uint32_t> leaves = {0x80000000u};
   if (!c.asksGestalt) leaves = {0x80000000u, 0x80000002u, 0x80000003u, 0x80000004u};
   EXPECT_EQ(fake->cpuidLog, leaves);
@@ -112,7 +118,7 @@ TEST_F(PowerPCTable, EveryRowAndTheGapsBetween) {
     const char* name = nullptr;
     for (const Row& r : kPowerPC)
       if (r.code == code) name = r.name;
-    fake->gestaltAnswers[kCput] = code;
+    fake->processorType = static_cast<uint32_t>(code);
     std::string number = std::to_string(code);
     EXPECT_EQ(take(CPUBrandString()), ascii(name ? name : "Unknown PowerPC CPU ID: " + number)) << code;
     EXPECT_EQ(take(_GetCPUName()), macRoman(name ? name : "Unknown CPU ID: " + number)) << code;
@@ -145,11 +151,12 @@ class CpuName : public kvxtest::QueryTest, public ::testing::WithParamInterface<
 
 TEST_P(CpuName, TablesAndIntelHandOver) {
   const CpuNameCase& c = GetParam();
-  if (c.cput) fake->gestaltAnswers[kCput] = *c.cput;
-  fake->sysctlValues = {{"hw.cputype", 7}, {"hw.cpusubtype", 54}};
+  fake->processorType = code(c.cput);
+  fake->cpuType = 7;
+  fake->cpuSubtype = 54;
   auto name = take(_GetCPUName());
   EXPECT_EQ(name, c.expect) << kvxtest::describe(name);
-  EXPECT_EQ(fake->sysctlNamesAsked.empty(), !c.asksKernel);
+  EXPECT_EQ(fake->asks(Fact::MachCpuType) + fake->asks(Fact::MachCpuSubtype) == 0, !c.asksKernel);
   EXPECT_TRUE(fake->cpuidLog.empty());
 }
 
@@ -160,10 +167,10 @@ struct IntelCase {
   const char* name;
   std::optional<int32_t> type, subtype;  // nullopt: the read fails
   std::string expect;
-  std::vector<std::string> asked;
+  std::vector<Fact> asked;  // hw.cputype, then hw.cpusubtype
 };
 
-const std::vector<std::string> kBoth = {"hw.cputype", "hw.cpusubtype"};
+const std::vector<Fact> kBoth = {Fact::MachCpuType, Fact::MachCpuSubtype};
 
 const IntelCase kIntelCases[] = {
     {"subtype_6_unlisted", 7, 6, "Unknown Pentium CPU Subtype: 6", kBoth},
@@ -171,7 +178,7 @@ const IntelCase kIntelCases[] = {
     {"subtype_negative", 7, -5, "Unknown Pentium CPU Subtype: -5", kBoth},
     {"subtype_most_negative", 7, INT32_MIN, "Unknown Pentium CPU Subtype: -2147483648", kBoth},
     {"type_18", 18, 3, "not i386 but x86?", kBoth},
-    {"type_read_fails", std::nullopt, 3, "Pentium", {"hw.cputype"}},
+    {"type_read_fails", std::nullopt, 3, "Pentium", {Fact::MachCpuType}},
     {"subtype_read_fails", 7, std::nullopt, "Pentium", kBoth},
     {"other_type_and_subtype_fails", 18, std::nullopt, "Pentium", kBoth},
 };
@@ -180,10 +187,10 @@ class IntelCpu : public kvxtest::QueryTest, public ::testing::WithParamInterface
 
 TEST_P(IntelCpu, TypeAndSubtype) {
   const IntelCase& c = GetParam();
-  if (c.type) fake->sysctlValues["hw.cputype"] = *c.type;
-  if (c.subtype) fake->sysctlValues["hw.cpusubtype"] = *c.subtype;
+  fake->cpuType = c.type;
+  fake->cpuSubtype = c.subtype;
   EXPECT_EQ(take(_GetIntelCPU()), ascii(c.expect));
-  EXPECT_EQ(fake->sysctlNamesAsked, c.asked);
+  EXPECT_EQ(fake->asked, c.asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IntelCpu, ::testing::ValuesIn(kIntelCases),
@@ -213,12 +220,12 @@ TEST_F(IntelSubtypeTable, EveryRow) {
       {119, "Intel Celeron Mobile"},
       {132, "Intel 486 SX"},
   };
-  fake->sysctlValues["hw.cputype"] = 7;
+  fake->cpuType = 7;
   for (int32_t subtype = -1; subtype <= 140; ++subtype) {
     const char* name = nullptr;
     for (const Row& r : rows)
       if (r.code == subtype) name = r.name;
-    fake->sysctlValues["hw.cpusubtype"] = subtype;
+    fake->cpuSubtype = subtype;
     EXPECT_EQ(take(_GetIntelCPU()), ascii(name ? name : "Unknown Pentium CPU Subtype: " + std::to_string(subtype)))
         << subtype;
   }

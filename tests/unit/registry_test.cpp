@@ -98,7 +98,7 @@ TEST_F(Registry, MasterPort) {
   io_iterator_t it = 0;
   ASSERT_EQ(IOServiceGetMatchingServices(port, IOServiceMatching("Other"), &it), KERN_SUCCESS);
   IOObjectRelease(it);
-  fake->masterPortResult = KERN_FAILURE;
+  fake->masterPort = false;
   EXPECT_EQ(IOMasterPort(MACH_PORT_NULL, &port), KERN_FAILURE);
 }
 

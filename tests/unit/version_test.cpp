@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "CoreServices/CoreServices.h"
+#include "calls/faults.h"
 #include "host/queries.h"
 #include "unit/support.h"
 
@@ -9,7 +10,8 @@ namespace {
 using kvxtest::take;
 using kvxtest::Text;
 
-constexpr uint32_t kSys1 = 0x73797331, kSys2 = 0x73797332, kSys3 = 0x73797333;
+using Fact = kvx::platform::FakeMachine::Fact;
+using kvx::platform::SystemVersion;
 
 struct VersionCase {
   const char* name;
@@ -42,10 +44,25 @@ const VersionCase kCases[] = {
 
 class VersionFacts : public kvxtest::QueryTest, public ::testing::WithParamInterface<VersionCase> {
  protected:
+  // 'sys1', 'sys2' and 'sys3' each ask the machine's one release, in that order. A part that is
+  // to fail does so through a fault on its ask (the first such part) or reads 0, what a failed
+  // read leaves; the faulted part holds a figure that must not show.
   void answer(const VersionCase& c) {
-    if (c.major) fake->gestaltAnswers[kSys1] = *c.major;
-    if (c.minor) fake->gestaltAnswers[kSys2] = *c.minor;
-    if (c.bugFix) fake->gestaltAnswers[kSys3] = *c.bugFix;
+    const std::optional<int32_t> parts[] = {c.major, c.minor, c.bugFix};
+    if (!c.major && !c.minor && !c.bugFix) return;  // the machine has no release
+    SystemVersion v;
+    int32_t* fields[] = {&v.major, &v.minor, &v.bugFix};
+    long faulted = 0;
+    for (long i = 0; i < 3; ++i) {
+      if (parts[i]) {
+        *fields[i] = *parts[i];
+      } else if (!faulted) {
+        faulted = i + 1;
+        *fields[i] = 7;
+      }
+    }
+    fake->version = v;
+    if (faulted) kvx::faults::arm(faulted);
   }
 };
 
@@ -53,6 +70,7 @@ TEST_P(VersionFacts, NumbersPredicatesAndText) {
   const VersionCase& c = GetParam();
   answer(c);
   EXPECT_EQ(GetMacMajorVersion(), c.expectMajor);
+  kvx::faults::disarm();
   EXPECT_EQ(GetMacMinorVersion(), c.expectMinor);
   EXPECT_EQ(GetMacBugFixVersion(), c.expectBugFix);
   EXPECT_EQ(isLeopard(), c.leopard);
@@ -63,8 +81,8 @@ TEST_P(VersionFacts, NumbersPredicatesAndText) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->bytes, c.text);
   EXPECT_EQ(text->encoding, kTagASCII);
-  // Whatever the reads gave, they were made once each, in order.
-  EXPECT_EQ(fake->gestaltLog, (std::vector<uint32_t>{kSys1, kSys2, kSys3}));
+  // Whatever the reads gave, they were made once each.
+  EXPECT_EQ(fake->asked, std::vector<Fact>(3, Fact::SystemVersion));
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, VersionFacts, ::testing::ValuesIn(kCases),
@@ -73,12 +91,12 @@ INSTANTIATE_TEST_SUITE_P(Releases, VersionFacts, ::testing::ValuesIn(kCases),
 using VersionCache = kvxtest::QueryTest;
 
 TEST_F(VersionCache, ThreeReadsPerProcessWhateverTheOrder) {
-  fake->gestaltAnswers = {{kSys1, 10}, {kSys2, 7}, {kSys3, 5}};
+  fake->version = SystemVersion{10, 7, 5};
   EXPECT_EQ(take(GetOSVersionStr())->bytes, "Mac OS X 10.7.5");
   EXPECT_TRUE(isLion());
   EXPECT_EQ(GetMacMinorVersion(), 7);
   EXPECT_EQ(take(GetOSVersionStr())->bytes, "Mac OS X 10.7.5");
-  EXPECT_EQ(fake->gestaltLog.size(), 3u);
+  EXPECT_EQ(fake->asked.size(), 3u);
 }
 
 TEST_F(VersionCache, EachQueryFillsTheCacheForAll) {
@@ -91,41 +109,64 @@ TEST_F(VersionCache, EachQueryFillsTheCacheForAll) {
   for (Query first : firsts) {
     kvxtest::resetProcessState();
     gResolver = &hostemu::Host::resolve;
-    fake->gestaltLog.clear();
-    fake->gestaltAnswers = {{kSys1, 10}, {kSys2, 6}, {kSys3, 8}};
+    fake->asked.clear();
+    fake->version = SystemVersion{10, 6, 8};
     first();
-    EXPECT_EQ(fake->gestaltLog.size(), 3u);
-    fake->gestaltAnswers.clear();  // later reads would fail: the cache must answer
+    EXPECT_EQ(fake->asked.size(), 3u);
+    fake->version.reset();  // later reads would fail: the cache must answer
     EXPECT_EQ(GetMacBugFixVersion(), 8);
     EXPECT_TRUE(isSnowLeopard());
-    EXPECT_EQ(fake->gestaltLog.size(), 3u);
+    EXPECT_EQ(fake->asked.size(), 3u);
   }
 }
 
 TEST_F(VersionCache, AFailedFillIsNotRetried) {
   EXPECT_EQ(take(GetOSVersionStr())->bytes, "Mac OS X 0");
-  fake->gestaltAnswers = {{kSys1, 10}, {kSys2, 8}, {kSys3, 2}};
+  fake->version = SystemVersion{10, 8, 2};
   EXPECT_EQ(GetMacMajorVersion(), 0);
   EXPECT_FALSE(isLeopard());
   EXPECT_EQ(take(GetOSVersionStr())->bytes, "Mac OS X 0");
-  EXPECT_EQ(fake->gestaltLog.size(), 3u);
+  EXPECT_EQ(fake->asked.size(), 3u);
 }
 
 TEST_F(VersionCache, NameAndMacOSXNeverFillIt) {
-  fake->gestaltAnswers = {{kSys1, 10}, {kSys2, 8}, {kSys3, 2}};
+  fake->version = SystemVersion{10, 8, 2};
   auto name = take(GetOSName());
   ASSERT_TRUE(name);
   EXPECT_EQ(*name, (Text{"Mac OS X", kTagASCII, true}));
   EXPECT_TRUE(isMacOSX());
   EXPECT_EQ(VersionInited, 0);
-  EXPECT_TRUE(fake->gestaltLog.empty());
+  EXPECT_TRUE(fake->asked.empty());
 }
 
 TEST_F(VersionCache, NoStringWithoutTheHostBuilder) {
   host.known.erase("REALBuildString");
-  fake->gestaltAnswers = {{kSys1, 10}};
+  fake->version = SystemVersion{10, 0, 0};
   EXPECT_EQ(GetOSVersionStr(), nullptr);
   EXPECT_EQ(GetOSName(), nullptr);
+}
+
+// 'sysv' gives the release in binary-coded decimal, one digit for each part after the major
+// number's two, each part held to what its digits can say.
+TEST(GestaltRelease, SysvInDecimalDigits) {
+  kvx::platform::ScopedFakeMachine fake;
+  const std::pair<SystemVersion, SInt32> cases[] = {
+      {{10, 6, 8}, 0x1068}, {{10, 4, 11}, 0x1049},  {{10, 0, 0}, 0x1000},
+      {{9, 2, 2}, 0x0922},  {{100, 12, 3}, 0x9993}, {{-1, -2, -3}, 0x0000},
+  };
+  for (const auto& [release, expect] : cases) {
+    fake->version = release;
+    SInt32 response = 0;
+    EXPECT_EQ(Gestalt(FourCC("sysv"), &response), noErr);
+    EXPECT_EQ(response, expect) << release.major << "." << release.minor << "." << release.bugFix;
+  }
+  fake->version.reset();
+  SInt32 response = 12345;
+  EXPECT_EQ(Gestalt(FourCC("sysv"), &response), gestaltUndefSelectorErr);
+  EXPECT_EQ(Gestalt(FourCC("zzzz"), &response), gestaltUndefSelectorErr) << "a selector no query asks";
+  EXPECT_EQ(response, 12345) << "not written";
+  EXPECT_EQ(Gestalt(FourCC("sys1"), nullptr), gestaltUndefSelectorErr);
+  EXPECT_EQ(fake->asked, std::vector<Fact>(7, Fact::SystemVersion)) << "only the selectors that report it ask";
 }
 
 using WindowsOnly = kvxtest::QueryTest;
@@ -149,7 +190,7 @@ TEST_F(WindowsOnly, FixedNeutralAnswersWithoutPlatformCalls) {
   EXPECT_EQ(hostemu::Host::references(name), 1);
   host.unlock(path);
   host.unlock(name);
-  EXPECT_TRUE(fake->gestaltLog.empty());
+  EXPECT_TRUE(fake->asked.empty());
   EXPECT_EQ(host.firstEvent(hostemu::Event::Kind::Asked, "REALBuildString"), -1);
 }
 

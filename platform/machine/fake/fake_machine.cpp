@@ -5,22 +5,46 @@
 #include <fstream>
 #include <sstream>
 
-#include "System/MacTypes.h"
 #include "calls/faults.h"
 
 namespace kvx::platform {
 
-int FakeMachine::gestaltCalls(uint32_t selector) const {
-  return static_cast<int>(std::count(gestaltLog.begin(), gestaltLog.end(), selector));
+int FakeMachine::asks(Fact fact) const { return static_cast<int>(std::count(asked.begin(), asked.end(), fact)); }
+
+namespace {
+// An ask of a fact: noted, then a crossing, which fails it or throws when a fault is armed there.
+template <typename T>
+std::optional<T> ask(std::vector<FakeMachine::Fact>& log, FakeMachine::Fact fact, const std::optional<T>& value) {
+  log.push_back(fact);
+  if (faults::crossing()) return std::nullopt;
+  return value;
+}
+}  // namespace
+
+std::optional<uint64_t> FakeMachine::physicalMemoryBytes() { return ask(asked, Fact::PhysicalMemory, physicalMemory); }
+std::optional<uint64_t> FakeMachine::logicalMemoryBytes() { return ask(asked, Fact::LogicalMemory, logicalMemory); }
+std::optional<uint32_t> FakeMachine::pageSize() { return ask(asked, Fact::PageSize, pageSizeBytes); }
+std::optional<uint64_t> FakeMachine::freePages() { return ask(asked, Fact::FreePages, freePageCount); }
+std::optional<SystemVersion> FakeMachine::systemVersion() { return ask(asked, Fact::SystemVersion, version); }
+std::optional<std::string> FakeMachine::hostName() { return ask(asked, Fact::HostName, host); }
+std::optional<uint64_t> FakeMachine::processorClockHz() { return ask(asked, Fact::ProcessorClock, processorClock); }
+std::optional<uint64_t> FakeMachine::busClockHz() { return ask(asked, Fact::BusClock, busClock); }
+std::optional<uint32_t> FakeMachine::processorTypeCode() { return ask(asked, Fact::ProcessorType, processorType); }
+std::optional<int32_t> FakeMachine::machCpuType() { return ask(asked, Fact::MachCpuType, cpuType); }
+std::optional<int32_t> FakeMachine::machCpuSubtype() { return ask(asked, Fact::MachCpuSubtype, cpuSubtype); }
+std::optional<uint32_t> FakeMachine::processorCount() { return ask(asked, Fact::ProcessorCount, processors); }
+
+std::optional<double> FakeMachine::processorSpeedMHz(ProcessorSpeedKind kind) {
+  switch (kind) {
+    case ProcessorSpeedKind::Current: return ask(asked, Fact::ProcessorSpeed, currentSpeed);
+    case ProcessorSpeedKind::Minimum: return ask(asked, Fact::ProcessorSpeed, minimumSpeed);
+    case ProcessorSpeedKind::Maximum: return ask(asked, Fact::ProcessorSpeed, maximumSpeed);
+  }
+  return std::nullopt;
 }
 
-int16_t FakeMachine::gestalt(uint32_t selector, int32_t* response) {
-  gestaltLog.push_back(selector);
-  if (faults::crossing()) return gestaltUndefSelectorErr;
-  auto it = gestaltAnswers.find(selector);
-  if (it == gestaltAnswers.end()) return gestaltUndefSelectorErr;
-  *response = it->second;
-  return noErr;
+bool FakeMachine::masterPortAvailable() {
+  return ask(asked, Fact::MasterPort, std::optional<bool>(masterPort)).value_or(false);
 }
 
 std::optional<std::string> FakeMachine::userName(bool shortName) {
@@ -35,12 +59,6 @@ std::optional<std::string> FakeMachine::machineName() {
   return computerName;
 }
 
-int FakeMachine::hostName(char* buffer, size_t size) {
-  if (faults::crossing()) return -1;
-  std::memcpy(buffer, hostNameBytes.data(), std::min(size, hostNameBytes.size()));
-  return hostNameResult;
-}
-
 std::optional<std::string> FakeMachine::readFile(const std::string& path) {
   filesRead.push_back(path);
   if (faults::crossing()) return std::nullopt;
@@ -53,54 +71,11 @@ std::optional<std::string> FakeMachine::readFile(const std::string& path) {
   return content.str();
 }
 
-int FakeMachine::pageSize(uint32_t* size) {
-  if (faults::crossing()) return KERN_FAILURE;
-  if (pageSizeResult == 0) *size = pageSizeValue;
-  return pageSizeResult;
-}
-
-int FakeMachine::vmStatistics(uint32_t record[15]) {
-  ++vmStatisticsCalls;
-  if (faults::crossing()) return KERN_FAILURE;
-  if (vmStatisticsResult == 0) std::memcpy(record, vmRecord, sizeof vmRecord);
-  return vmStatisticsResult;
-}
-
-int FakeMachine::sysctl(const int* name, unsigned nameLength, void* value, size_t* size) {
-  if (faults::crossing()) return -1;
-  if (nameLength != 2 || name[0] != 6 || name[1] != 3 || ncpuResult != 0 || *size < sizeof ncpu) return -1;
-  std::memcpy(value, &ncpu, sizeof ncpu);
-  *size = sizeof ncpu;
-  return 0;
-}
-
-int FakeMachine::sysctlByName(const char* name, void* value, size_t* size) {
-  sysctlNamesAsked.emplace_back(name);
-  if (faults::crossing()) return -1;
-  auto it = sysctlValues.find(name);
-  if (it == sysctlValues.end() || *size < sizeof(int32_t)) return -1;
-  std::memcpy(value, &it->second, sizeof(int32_t));
-  *size = sizeof(int32_t);
-  return 0;
-}
-
 CpuidRegisters FakeMachine::cpuid(uint32_t leaf, uint32_t subleaf) {
   cpuidLog.push_back(leaf);
   cpuidSubleafLog.push_back(subleaf);
   auto it = cpuidLeaves.find(leaf);
   return it == cpuidLeaves.end() ? CpuidRegisters{} : it->second;
-}
-
-uint32_t FakeMachine::processorCount() { return faults::crossing() ? 0 : processors; }
-
-int16_t FakeMachine::processorSpeed(ProcessorSpeedKind kind) {
-  if (faults::crossing()) return 0;
-  switch (kind) {
-    case ProcessorSpeedKind::Current: return currentSpeed;
-    case ProcessorSpeedKind::Minimum: return minimumSpeed;
-    case ProcessorSpeedKind::Maximum: return maximumSpeed;
-  }
-  return 0;
 }
 
 Registry FakeMachine::registry(std::string_view) {
@@ -120,7 +95,6 @@ std::string FakeMachine::glExtensions() {
   if (faults::crossing()) return {};
   return extensions;
 }
-int FakeMachine::ioMasterPort() { return faults::crossing() ? KERN_FAILURE : masterPortResult; }
 
 std::optional<std::string> FakeMachine::frameworksFolder(int16_t domain, bool create) {
   frameworkDomainsAsked.push_back(domain);

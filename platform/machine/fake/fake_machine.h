@@ -1,5 +1,5 @@
-// A programmable machine for tests: every fact can be set, every call can be made to fail (each
-// call is a crossing of faults.h, so a test can fail or throw at any one), and calls are counted.
+// A programmable machine for tests: every fact can be set, every ask can be made to fail (each
+// ask is a crossing of faults.h, so a test can fail or throw at any one), and asks are counted.
 // Install it with ScopedFakeMachine.
 #pragma once
 
@@ -13,50 +13,60 @@ namespace kvx::platform {
 
 class FakeMachine : public Machine {
  public:
-  // Gestalt: a selector with an answer succeeds with it; any other fails.
-  std::map<uint32_t, int32_t> gestaltAnswers;
-  std::vector<uint32_t> gestaltLog;  // every selector asked, in order
-  int gestaltCalls(uint32_t selector) const;
+  // The facts without a counter of their own, each noted in `asked` at every ask, in order.
+  enum class Fact {
+    PhysicalMemory,
+    LogicalMemory,
+    PageSize,
+    FreePages,
+    SystemVersion,
+    HostName,
+    ProcessorClock,
+    BusClock,
+    ProcessorType,
+    MachCpuType,
+    MachCpuSubtype,
+    ProcessorCount,
+    ProcessorSpeed,
+    MasterPort,
+  };
+  std::vector<Fact> asked;
+  int asks(Fact fact) const;
+
+  // Memory, in bytes, and pages.
+  std::optional<uint64_t> physicalMemory, logicalMemory;
+  std::optional<uint32_t> pageSizeBytes = 4096;
+  std::optional<uint64_t> freePageCount = 0;
+  std::optional<SystemVersion> version;
 
   // Names.
   std::optional<std::string> shortUserName, fullUserName, computerName;
   int userNameCalls = 0, machineNameCalls = 0;
-  // gethostname: `hostNameBytes` are copied as they stand (at most the buffer's size, with no
-  // terminator added), then `hostNameResult` is returned.
-  std::string hostNameBytes;
-  int hostNameResult = 0;
+  // The host name's bytes, as they stand.
+  std::optional<std::string> host;
   // Files: an absolute path found in `files` reads as the bytes held there; any other is read
   // from below `fileRoot` (empty: nothing else is readable).
   std::map<std::string, std::string> files;
   std::string fileRoot;
   std::vector<std::string> filesRead;
 
-  // Virtual memory.
-  int pageSizeResult = 0;
-  uint32_t pageSizeValue = 4096;
-  int vmStatisticsResult = 0;
-  uint32_t vmRecord[15] = {};
-  int vmStatisticsCalls = 0;
-
-  // sysctl {6,3}; sysctlbyname by name (a missing name fails).
-  int ncpuResult = 0;
-  int32_t ncpu = 1;
-  std::map<std::string, int32_t> sysctlValues;
-  std::vector<std::string> sysctlNamesAsked;  // every sysctlbyname name, in order
+  // The processor.
+  std::optional<uint64_t> processorClock, busClock;
+  std::optional<uint32_t> processorType;
+  std::optional<int32_t> cpuType, cpuSubtype;
+  std::optional<uint32_t> processors = 1;
+  std::optional<double> currentSpeed, minimumSpeed, maximumSpeed;  // MHz
 
   // CPUID leaves; an unset leaf reads as zeros.
   std::map<uint32_t, CpuidRegisters> cpuidLeaves;
   std::vector<uint32_t> cpuidLog;
   std::vector<uint32_t> cpuidSubleafLog;  // the ECX value of each call, in order
 
-  uint32_t processors = 1;
-  int16_t currentSpeed = 0, minimumSpeed = 0, maximumSpeed = 0;
-
   // The registry; `registryBuilds` counts how often it was asked for.
   Registry registryTree;
   int registryBuilds = 0;
-  // The master port's result code (0: it can be had).
-  int masterPortResult = 0;
+  // Whether the master port can be had.
+  bool masterPort = true;
 
   // Displays and OpenGL.
   std::vector<Display> displayList;
@@ -70,20 +80,25 @@ class FakeMachine : public Machine {
   std::vector<int16_t> frameworkDomainsAsked;
   std::vector<bool> frameworkCreateAsked;  // the create-if-missing request of each call
 
-  int16_t gestalt(uint32_t selector, int32_t* response) override;
+  std::optional<uint64_t> physicalMemoryBytes() override;
+  std::optional<uint64_t> logicalMemoryBytes() override;
+  std::optional<uint32_t> pageSize() override;
+  std::optional<uint64_t> freePages() override;
+  std::optional<SystemVersion> systemVersion() override;
   std::optional<std::string> userName(bool shortName) override;
   std::optional<std::string> machineName() override;
-  int hostName(char* buffer, size_t size) override;
+  std::optional<std::string> hostName() override;
   std::optional<std::string> readFile(const std::string& path) override;
-  int pageSize(uint32_t* size) override;
-  int vmStatistics(uint32_t record[15]) override;
-  int sysctl(const int* name, unsigned nameLength, void* value, size_t* size) override;
-  int sysctlByName(const char* name, void* value, size_t* size) override;
+  std::optional<uint64_t> processorClockHz() override;
+  std::optional<uint64_t> busClockHz() override;
+  std::optional<uint32_t> processorTypeCode() override;
+  std::optional<int32_t> machCpuType() override;
+  std::optional<int32_t> machCpuSubtype() override;
+  std::optional<uint32_t> processorCount() override;
+  std::optional<double> processorSpeedMHz(ProcessorSpeedKind kind) override;
   CpuidRegisters cpuid(uint32_t leaf, uint32_t subleaf) override;
-  uint32_t processorCount() override;
-  int16_t processorSpeed(ProcessorSpeedKind kind) override;
   Registry registry(std::string_view className) override;
-  int ioMasterPort() override;
+  bool masterPortAvailable() override;
   std::vector<Display> displays() override;
   bool hasAcceleratedPixelFormat(uint32_t displayMask) override;
   bool canCreateContext() override;

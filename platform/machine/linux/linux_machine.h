@@ -72,21 +72,30 @@ class LinuxMachine final : public Machine {
   // produce whole when only their start is wanted (/proc/cpuinfo lists every processor).
   std::optional<std::string> readHead(std::string_view absolute, size_t limit) const;
 
-  int16_t gestalt(uint32_t selector, int32_t* response) override;
+  std::optional<uint64_t> physicalMemoryBytes() override;
+  // The logical memory size is the memory that the system maps for programs. On the platform's
+  // releases that have this plug-in's queries it equals the physical size; swap space is not part
+  // of it, so Linux reports the physical size too.
+  std::optional<uint64_t> logicalMemoryBytes() override { return physicalMemoryBytes(); }
+  std::optional<uint32_t> pageSize() override;
+  std::optional<uint64_t> freePages() override;
+  // Linux runs no Mac OS release.
+  std::optional<SystemVersion> systemVersion() override { return std::nullopt; }
 
   std::optional<std::string> userName(bool shortName) override;
   std::optional<std::string> machineName() override;
-  int hostName(char* buffer, size_t size) override;
+  std::optional<std::string> hostName() override;
   std::optional<std::string> readFile(const std::string& path) override;
 
-  int pageSize(uint32_t* size) override;
-  int vmStatistics(uint32_t record[15]) override;
-
-  int sysctl(const int* name, unsigned nameLength, void* value, size_t* size) override;
-  int sysctlByName(const char* name, void* value, size_t* size) override;
+  std::optional<uint64_t> processorClockHz() override;
+  // Linux reports no bus clock.
+  std::optional<uint64_t> busClockHz() override { return std::nullopt; }
+  std::optional<uint32_t> processorTypeCode() override;
+  std::optional<int32_t> machCpuType() override;
+  std::optional<int32_t> machCpuSubtype() override;
+  std::optional<uint32_t> processorCount() override;
+  std::optional<double> processorSpeedMHz(ProcessorSpeedKind kind) override;
   CpuidRegisters cpuid(uint32_t leaf, uint32_t subleaf) override;
-  uint32_t processorCount() override;
-  int16_t processorSpeed(ProcessorSpeedKind kind) override;
 
   Registry registry(std::string_view className) override;
 

@@ -70,6 +70,11 @@ std::optional<std::string> LinuxMachine::machineName() {
   return staticHostName(*this);
 }
 
-int LinuxMachine::hostName(char* buffer, size_t size) { return ::gethostname(buffer, size); }
+// The C library's host name (the kernel's node name, at most 64 bytes).
+std::optional<std::string> LinuxMachine::hostName() {
+  char buffer[256] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::nullopt;
+  return std::string(buffer);
+}
 
 }  // namespace kvx::platform

@@ -29,23 +29,15 @@ namespace {
 // is reported rather than a model guessed from CPUID.
 constexpr int32_t kCpuTypeX86 = 7;
 constexpr int32_t kCpuSubtypeX86All = 3;
+// The same in Gestalt's coding: 'ixxx', the generic x86 code, names the family without claiming a
+// particular Pentium model, which Linux cannot tell in the platform's terms.
+constexpr uint32_t kGestaltCpuX86 = 0x69787878;  // 'ixxx'
 
 // The online processor count as glibc's sysconf(_SC_NPROCESSORS_ONLN) gives it.
 uint32_t sysconfProcessors() {
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   if (n < 1) return 0;
   return static_cast<uint32_t>(std::min<long>(n, std::numeric_limits<int32_t>::max()));
-}
-
-int writeInt32(int32_t value, void* out, size_t* size) {
-  if (!out) {  // a null buffer asks for the value's size
-    *size = sizeof value;
-    return 0;
-  }
-  if (*size < sizeof value) return -1;
-  std::memcpy(out, &value, sizeof value);
-  *size = sizeof value;
-  return 0;
 }
 
 std::optional<uint64_t> readNumber(LinuxMachine& m, const std::string& path) {
@@ -132,22 +124,22 @@ std::optional<uint64_t> sysfacts::processorClockHz(LinuxMachine& m) {
   return std::nullopt;
 }
 
-int LinuxMachine::sysctl(const int* name, unsigned nameLength, void* value, size_t* size) {
-  if (nameLength == 2 && name[0] == 6 && name[1] == 3) {  // CTL_HW, HW_NCPU
-    uint32_t n = processorCount();
-    if (n == 0) return -1;
-    return writeInt32(static_cast<int32_t>(n), value, size);
-  }
-  return -1;
+std::optional<uint64_t> LinuxMachine::processorClockHz() { return sysfacts::processorClockHz(*this); }
+
+// Other processors have other codes and Mach numbers, which are not given here.
+std::optional<uint32_t> LinuxMachine::processorTypeCode() {
+  if (architecture_ != Architecture::X86) return std::nullopt;
+  return kGestaltCpuX86;
 }
 
-int LinuxMachine::sysctlByName(const char* name, void* value, size_t* size) {
-  // Other processors have other Mach numbers, which are not given here.
-  if (architecture_ != Architecture::X86) return -1;
-  std::string_view key(name);
-  if (key == "hw.cputype") return writeInt32(kCpuTypeX86, value, size);
-  if (key == "hw.cpusubtype") return writeInt32(kCpuSubtypeX86All, value, size);
-  return -1;
+std::optional<int32_t> LinuxMachine::machCpuType() {
+  if (architecture_ != Architecture::X86) return std::nullopt;
+  return kCpuTypeX86;
+}
+
+std::optional<int32_t> LinuxMachine::machCpuSubtype() {
+  if (architecture_ != Architecture::X86) return std::nullopt;
+  return kCpuSubtypeX86All;
 }
 
 namespace {
@@ -228,16 +220,15 @@ CpuidRegisters LinuxMachine::cpuid(uint32_t leaf, uint32_t subleaf) {
 
 // The online processors from the kernel's list, read at each call (a descriptor kept between
 // calls could be closed and its number reused by the host); sysconf where it cannot be read.
-uint32_t LinuxMachine::processorCount() {
+std::optional<uint32_t> LinuxMachine::processorCount() {
   if (auto text = read("/sys/devices/system/cpu/online", bounds::kAttribute))
     if (auto n = sysfacts::cpuListCount(*text)) return *n;
-  return sysconfProcessors();
+  if (uint32_t n = sysconfProcessors()) return n;
+  return std::nullopt;
 }
 
-// Speeds in MHz as a signed 16-bit figure; a clock above 32767 MHz is clamped to INT16_MAX.
-// Nothing known gives 0: the calls have no failure signal.
 // Each speed is the fastest processor's (sysfacts::fastestCpufreq).
-int16_t LinuxMachine::processorSpeed(ProcessorSpeedKind kind) {
+std::optional<double> LinuxMachine::processorSpeedMHz(ProcessorSpeedKind kind) {
   std::optional<double> mhz;
   using sysfacts::Cpufreq;
   sysfacts::CpufreqFolder fastest = sysfacts::fastestCpufreq(*this);
@@ -253,10 +244,7 @@ int16_t LinuxMachine::processorSpeed(ProcessorSpeedKind kind) {
       if (auto kHz = sysfacts::cpufreqKHz(*this, fastest, Cpufreq::HardwareMaximum)) mhz = *kHz / 1000.0;
       break;
   }
-  if (!mhz) return 0;
-  double rounded = std::round(*mhz);
-  if (rounded >= std::numeric_limits<int16_t>::max()) return std::numeric_limits<int16_t>::max();
-  return static_cast<int16_t>(rounded);
+  return mhz;
 }
 
 }  // namespace kvx::platform
