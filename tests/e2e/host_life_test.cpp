@@ -1,6 +1,6 @@
 // The built bundle through a host's whole life, each scenario in a process of its own
 // (tests/e2e/host_life.cpp): forks from a threaded host, a daemon's descriptors, descriptors
-// exhausted before the first call, 500 loads and unloads, and a second host.
+// exhausted before the first call, 500 loads and unloads, a second host, and hosts side by side.
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,6 +147,15 @@ TEST(HostLife, ASecondHostGetsTheModuleAndBuildsEveryString) {
   e2e::Run r = e2e::run("'" + kHostLife + "' rehost '" + kBundle + "' 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("second host: 1 registered"), std::string::npos) << r.out;
+}
+
+TEST(HostLife, TwoHostsOfOneImageEachBuildTheirStringsThroughThemselves) {
+  // 500 cycles of every method from each of two hosts at once; the hosts past the plug-in's
+  // slots get nothing.
+  e2e::Run r = e2e::run("'" + kHostLife + "' hosts '" + kBundle + "' 500 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("hosts served 4 of 8"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 0 crossed"), std::string::npos) << r.out;
 }
 
 }  // namespace
