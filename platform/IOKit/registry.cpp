@@ -79,7 +79,7 @@ using Guard = std::lock_guard<std::mutex>;
 namespace {
 // Held across a fork (calls/fork.h).
 const kvx::forking::Part forkPart(
-    "registry", 800, [] { table().lock.lock(); }, [] { table().lock.unlock(); });
+    "registry", 800, [] { kvx::forking::take(table().lock); }, [] { kvx::forking::giveBack(table().lock); });
 }  // namespace
 
 namespace {

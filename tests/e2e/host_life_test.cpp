@@ -15,6 +15,7 @@
 namespace {
 
 const std::string kHostLife = KVX_HOST_LIFE;
+const std::string kForkBusy = KVX_FORK_BUSY;
 const std::string kBundle = KVX_BUNDLE;
 
 // Figures that change by themselves between two processes.
@@ -62,6 +63,33 @@ TEST(HostLife, ChildrenForkedWhileEightThreadsCallAnswerEveryMethodInTime) {
   e2e::Run r = e2e::run("'" + kHostLife + "' fork '" + kBundle + "' 100 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("forks 100 hung 0 failed 0"), std::string::npos) << r.out;
+}
+
+TEST(HostLife, ForksWhileALibraryLoadsOnAnotherThreadReturnAtOnceAndTheChildrenAnswer) {
+  // Each load slowed 1.5 s by the preloaded dlopen; three forks during it. A fork that waited for
+  // the load would take over a second.
+  struct Case {
+    const char* what;
+    std::string arguments;
+    const char* slowed;
+  };
+  const Case cases[] = {
+      {"the GL probe", "gl", "libEGL"},
+      {"the system font's first load", "font '" KVX_TEST_FRAMEWORKS "/full'", "Carbon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::Run r = e2e::run(std::string("LD_PRELOAD='") + KVX_SLOW_DLOPEN + "' KVX_SLOW_DLOPEN=" + c.slowed +
+                          " KVX_SLOW_MS=1500 ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" '" + kForkBusy +
+                          "' " + c.arguments + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t at = r.out.find("slowest ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(std::atof(r.out.c_str() + at + 8), 100.0) << r.out;
+    at = r.out.find(", the work ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GE(std::atof(r.out.c_str() + at + 11), 1500.0) << "the load was slowed: " << r.out;
+  }
 }
 
 TEST(HostLife, ADaemonsOwnDescriptorsAreNeitherReadNorClosed) {
