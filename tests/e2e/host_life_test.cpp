@@ -72,16 +72,18 @@ TEST(HostLife, ForksWhileALibraryLoadsOnAnotherThreadReturnAtOnceAndTheChildrenA
     const char* what;
     std::string arguments;
     const char* slowed;
+    const char* asan;  // the leak checker's options
   };
   const Case cases[] = {
-      {"the GL probe", "gl", "libEGL"},
-      {"the system font's first load", "font '" KVX_TEST_FRAMEWORKS "/full'", "Carbon"},
+      // The GL drivers keep what they allocate for the life of the process.
+      {"the GL probe", "gl", "libEGL", ":detect_leaks=0"},
+      {"the system font's first load", "font '" KVX_TEST_FRAMEWORKS "/full'", "Carbon", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     e2e::Run r = e2e::run(std::string("LD_PRELOAD='") + KVX_SLOW_DLOPEN + "' KVX_SLOW_DLOPEN=" + c.slowed +
-                          " KVX_SLOW_MS=1500 ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" '" + kForkBusy +
-                          "' " + c.arguments + " 2>&1");
+                          " KVX_SLOW_MS=1500 ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0" + c.asan + "\" '" +
+                          kForkBusy + "' " + c.arguments + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
     size_t at = r.out.find("slowest ");
     ASSERT_NE(at, std::string::npos) << r.out;
