@@ -17,14 +17,29 @@
 
 extern "C" void REALPluginMain(REALResolver resolver);
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// A fork from inside a method runs the fork handlers, which take their locks, while the method
+// holds one of the plug-in's: the lock order the handlers keep everywhere else is crossed there,
+// by design (the held lock is not waited for).
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:forkHere\n"; }
+#define KVX_FORK_IS_SLOW 1
+#endif
+#endif
+
 namespace {
 
 using kvx::faults::Mode;
 
 constexpr int kChildSeconds = 10;
 constexpr int kSweepSeconds = 120;
-// A fork of this small process takes well under a millisecond; far more is a wait.
+// A fork of this small process takes well under a millisecond, under ThreadSanitizer a tenth of a
+// second or two; far more is a wait.
+#if defined(KVX_FORK_IS_SLOW)
+constexpr double kSlowForkMs = 1500;
+#else
 constexpr double kSlowForkMs = 250;
+#endif
 
 std::string describe(const hostemu::Answer& a) {
   if (a.type == "string") return a.isNil ? "nil" : "\"" + a.bytes + "\"";
