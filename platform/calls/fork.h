@@ -8,9 +8,11 @@
 // A handler may fork on a thread that is inside a method (a crash or signal handler): a lock that
 // the forking thread holds already is not waited for. The parent leaves it to the code that holds
 // it; in the child, whose one thread is that thread, it is given back, so that the handler's
-// further calls find it free. The holder is inside a copy at that moment (the only place a lock is
-// held), and a handler that a crossing of the stand-in runs is between two whole operations on
-// the data the lock guards.
+// further calls find it free (should the handler return, the interrupted copy gives it back once
+// more, which the C library's default mutex takes as a no-op). The holder is inside a copy at that
+// moment (the only place a lock is held), and a handler that a crossing of the stand-in runs is
+// between two whole operations on the data the lock guards; a signal that lands inside the copy
+// itself finds the data as a signal finds any function that is not safe to call from a handler.
 //
 // Each owner of a lock registers a part (a kvx::forking::Part at namespace scope next to the
 // lock) that holds its locks through take() and releases them through giveBack().
