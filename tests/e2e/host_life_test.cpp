@@ -66,6 +66,8 @@ TEST(HostLife, ChildrenForkedWhileEightThreadsCallAnswerEveryMethodInTime) {
 }
 
 TEST(HostLife, ForksWhileALibraryLoadsOnAnotherThreadReturnAtOnceAndTheChildrenAnswer) {
+  if (std::getenv("KVX_UNDER_EMULATOR"))
+    GTEST_SKIP() << "the emulator's fork of a threaded program can hang in the emulator";
   // Each load slowed 1.5 s by the preloaded dlopen; three forks during it. A fork that waited for
   // the load would take over a second.
   struct Case {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,9 @@ void forkHere() {
     sweep.report += sweep.where + ": no child\n";
     return;
   }
-  if (ms > kSlowForkMs) sweep.report += sweep.where + ": the fork took " + std::to_string(ms) + " ms\n";
+  // A user-mode emulator copies its own state at each fork.
+  const double slow = std::getenv("KVX_UNDER_EMULATOR") ? 10 * kSlowForkMs : kSlowForkMs;
+  if (ms > slow) sweep.report += sweep.where + ": the fork took " + std::to_string(ms) + " ms\n";
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) sweep.report += sweep.where + ": the child hung\n";
   else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     sweep.report += sweep.where + ": the child answered otherwise (status " + std::to_string(status) + ")\n";

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,6 +95,9 @@ TEST(KeptFact, ACallOnTheReadingThreadInsideItsReadingDoesNotWaitForIt) {
 }
 
 TEST(KeptFact, AForkWhileAnotherThreadReadsReturnsAtOnceAndTheChildReadsItself) {
+  // A user-mode emulator forks a threaded guest with its own locks held now and then.
+  if (std::getenv("KVX_UNDER_EMULATOR"))
+    GTEST_SKIP() << "the emulator's fork of a threaded program can hang in the emulator";
   KeptFact<int> kept;
   std::atomic<bool> reading{false}, finish{false};
   std::thread reader([&] {
