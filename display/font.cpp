@@ -43,7 +43,7 @@ void* resolveCarbonFunction(std::atomic<void*>* kept, CFStringRef name) {
 namespace {
 // Held across a fork (calls/fork.h).
 const kvx::forking::Part forkPart(
-    "font", 100, [] { carbonLock.lock(); }, [] { carbonLock.unlock(); });
+    "font", 100, [] { kvx::forking::takeUnlessBusy(carbonLock); }, [] { kvx::forking::giveBack(carbonLock); });
 }  // namespace
 
 CFBundleRef LoadFrameworkBundle(SInt16 domain, CFStringRef frameworkName) {

@@ -14,32 +14,55 @@
 #include "calls/scope.h"
 #include "host/process_state.h"
 
-std::atomic<REALResolver> gResolver{nullptr};
-std::atomic<void*> pBuildString{nullptr};
-std::atomic<void*> pSetStringEncoding{nullptr};
-std::atomic<void*> pUnlockString{nullptr};
+namespace kvx::hoststrings {
 
-void* lookUpHostEntry(std::atomic<void*>* kept, const char* name) {
-  void* entry = kept->load(std::memory_order_acquire);
-  if (entry) return entry;
-  // Two threads may both ask; they get the same answer, and either may store it.
-  REALResolver resolver = gResolver.load();
-  if (!resolver) return nullptr;
-  entry = resolver(name);
-  if (entry) {
-    kept->store(entry);
-    // A host that started the plug-in meanwhile has cleared what the earlier one gave: an
-    // answer of the earlier host is not kept past it.
-    if (gResolver.load() != resolver) kept->compare_exchange_strong(entry, nullptr);
+Host hosts[kHosts];
+
+int slotFor(REALResolver resolver) {
+  if (!resolver) return -1;
+  for (int slot = 0; slot < kHosts; ++slot)
+    if (hosts[slot].resolver.load() == resolver) return slot;
+  // A free slot is taken with its resolver at once, so two hosts starting together take two.
+  for (int slot = 0; slot < kHosts; ++slot) {
+    REALResolver none = nullptr;
+    if (hosts[slot].resolver.compare_exchange_strong(none, resolver) || none == resolver) return slot;
   }
-  return entry;
+  return -1;
 }
 
-void kvx::hoststrings::bindTo(REALResolver resolver) {
-  gResolver.store(resolver);
-  for (std::atomic<void*>* kept : {&pBuildString, &pSetStringEncoding, &pUnlockString, &pRegisterModule})
-    kept->store(nullptr);
+void bindTo(Host& host, REALResolver resolver) {
+  host.resolver.store(resolver);
+  for (std::atomic<void*> Host::*kept :
+       {&Host::buildString, &Host::setStringEncoding, &Host::unlockString, &Host::registerModule})
+    (host.*kept).store(nullptr);
 }
+
+void* lookUp(Host& host, std::atomic<void*> Host::*kept, const char* name) {
+  std::atomic<void*>& entry = host.*kept;
+  void* found = entry.load(std::memory_order_acquire);
+  if (found) return found;
+  // Two threads may both ask; they get the same answer, and either may store it.
+  REALResolver resolver = host.resolver.load();
+  if (!resolver) return nullptr;
+  found = resolver(name);
+  if (found) {
+    entry.store(found);
+    // A start meanwhile has cleared what the earlier resolver gave: an answer of the earlier
+    // resolver is not kept past it.
+    if (host.resolver.load() != resolver) entry.compare_exchange_strong(found, nullptr);
+  }
+  return found;
+}
+
+}  // namespace kvx::hoststrings
+
+using kvx::hoststrings::Host;
+
+std::atomic<REALResolver>& gResolver = kvx::hoststrings::hosts[0].resolver;
+std::atomic<void*>& pBuildString = kvx::hoststrings::hosts[0].buildString;
+std::atomic<void*>& pSetStringEncoding = kvx::hoststrings::hosts[0].setStringEncoding;
+std::atomic<void*>& pUnlockString = kvx::hoststrings::hosts[0].unlockString;
+std::atomic<void*>& pRegisterModule = kvx::hoststrings::hosts[0].registerModule;
 
 namespace {
 // The strings that this thread's latest method call built and holds; what an earlier call left
@@ -89,18 +112,21 @@ void kvx::hoststrings::giveBackMadeIn(uint64_t call) {
 }
 
 REALstring originalREALBuildString(const void* bytes, int32_t length) {
-  auto build = reinterpret_cast<REALBuildStringProc>(lookUpHostEntry(&pBuildString, "REALBuildString"));
+  auto build = reinterpret_cast<REALBuildStringProc>(
+      kvx::hoststrings::lookUp(kvx::hoststrings::current(), &Host::buildString, "REALBuildString"));
   return build ? build(bytes, length) : nullptr;
 }
 
 void REALSetStringEncoding(REALstring string, uint32_t tag) {
-  auto set = reinterpret_cast<REALSetStringEncodingProc>(lookUpHostEntry(&pSetStringEncoding, "REALSetStringEncoding"));
+  auto set = reinterpret_cast<REALSetStringEncodingProc>(
+      kvx::hoststrings::lookUp(kvx::hoststrings::current(), &Host::setStringEncoding, "REALSetStringEncoding"));
   if (set) set(string, tag);
 }
 
 void REALUnlockString(REALstring string) {
   if (string && !made.strings.empty()) forget(string);
-  auto unlock = reinterpret_cast<REALUnlockStringProc>(lookUpHostEntry(&pUnlockString, "REALUnlockString"));
+  auto unlock = reinterpret_cast<REALUnlockStringProc>(
+      kvx::hoststrings::lookUp(kvx::hoststrings::current(), &Host::unlockString, "REALUnlockString"));
   if (unlock) unlock(string);
 }
 

@@ -1,22 +1,27 @@
-// The entry point, the module record and its method table.
+// The entry point, the module records and their method tables: one of each per host slot.
+#include <array>
+#include <iterator>
+#include <utility>
+
 #include "host/host_strings.h"
 #include "host/method_guard.h"
 #include "host/process_state.h"
 #include "host/queries.h"
 
-std::atomic<void*> pRegisterModule{nullptr};
-
 namespace {
 
-// A row: the query behind the boundary guard, which answers `Neutral` (nil for a string) should
-// the query throw. An aggregate of address constants: the table is constant-initialised, filled
-// in by the loader's relocations alone and read-only once loaded; no code writes it.
-#define KVX_ROW(Query, Neutral, declaration)                                                                       \
-  REALmethodDefinition {                                                                                           \
-    reinterpret_cast<REALproc>(&kvx::guard::Guarded<Query, Neutral>::call), nullptr, declaration, kREALMethodFlags \
+// A row of the table of host slot `Slot`: the query behind the boundary guard, which answers
+// `Neutral` (nil for a string) should the query throw, and answers that slot's host. An aggregate
+// of address constants: each table is constant-initialised, filled in by the loader's
+// relocations alone and read-only once loaded; no code writes it.
+#define KVX_ROW(Query, Neutral, declaration)                                                            \
+  REALmethodDefinition {                                                                                \
+    reinterpret_cast<REALproc>(&kvx::guard::Guarded<Query, Neutral, Slot>::call), nullptr, declaration, \
+        kREALMethodFlags                                                                                \
   }
 
 // The rows in the order the host receives them.
+template <int Slot>
 const REALmethodDefinition methods[] = {
     KVX_ROW(rbGetBusSpeed, -1, "BusSpeed as double"),
     KVX_ROW(rbGetCPUSpeed, -1, "CPUSpeed as double"),
@@ -82,33 +87,52 @@ const REALmethodDefinition methods[] = {
 
 const char kModuleName[] = "SystemInformationKVX";
 
+template <int Slot>
 const REALmoduleDefinition SystemInformationModule = {
     static_cast<REALword>(kREALPluginVersion),
     kModuleName,
-    methods,
-    sizeof(methods) / sizeof(methods[0]),
+    methods<Slot>,
+    std::size(methods<Slot>),
     {0, 0, 0, 0, 0, 0, 0, 0},
 };
+
+template <size_t... Slot>
+constexpr std::array<const REALmoduleDefinition*, sizeof...(Slot)> recordsOf(std::index_sequence<Slot...>) {
+  return {&SystemInformationModule<Slot>...};
+}
+// The record of each host slot.
+constexpr auto records = recordsOf(std::make_index_sequence<kvx::hoststrings::kHosts>{});
 
 }  // namespace
 
 void REALRegisterModule(REALmoduleDefinition* record) {
-  auto registerModule =
-      reinterpret_cast<REALPluginRegisterModuleProc>(lookUpHostEntry(&pRegisterModule, "PluginRegisterModule"));
+  using kvx::hoststrings::Host;
+  auto registerModule = reinterpret_cast<REALPluginRegisterModuleProc>(
+      kvx::hoststrings::lookUp(kvx::hoststrings::current(), &Host::registerModule, "PluginRegisterModule"));
   if (registerModule) registerModule(record);
 }
 
-// The host takes the record by a non-const address but never writes it; it stays constant data.
-void PluginEntry() { REALRegisterModule(const_cast<REALmoduleDefinition*>(&SystemInformationModule)); }
+// Registers the record of the host being started. The host takes the record by a non-const
+// address but never writes it; it stays constant data.
+void PluginEntry() {
+  const kvx::hoststrings::Host& host = kvx::hoststrings::current();
+  const REALmoduleDefinition* record = records[static_cast<size_t>(&host - kvx::hoststrings::hosts)];
+  REALRegisterModule(const_cast<REALmoduleDefinition*>(record));
+}
 
-// Each start binds the plug-in to the host that calls it: a host that loads the bundle again
-// (the image stays mapped) or a second host registers the module with itself and gets its own
-// entry points, never an earlier host's.
+// Each start binds the plug-in to the host that calls it, in that host's slot: a host that starts
+// it again (the image stays mapped) gets its record again with its entry points looked up
+// afresh; another host gets a record of its own, whose rows answer through it alone while the
+// first host's rows still answer through the first. Once every slot serves a host, a further
+// host gets nothing: no announcement, no module, rather than rows answering through another.
 extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALResolver resolver) {
-  kvx::hoststrings::bindTo(resolver);
+  int slot = kvx::hoststrings::slotFor(resolver);
+  if (slot < 0) return;
+  kvx::hoststrings::Host& host = kvx::hoststrings::hosts[slot];
+  kvx::hoststrings::bindTo(host, resolver);
+  kvx::scope::Call starting(&host);
   // Asked once and not kept: the version is announced only at start-up.
-  auto announce =
-      reinterpret_cast<REALRegisterPluginVersionProc>(resolver ? resolver("RegisterPluginVersion") : nullptr);
+  auto announce = reinterpret_cast<REALRegisterPluginVersionProc>(resolver("RegisterPluginVersion"));
   if (announce) announce(kREALPluginVersion);
   PluginEntry();
 }

@@ -9,12 +9,14 @@
 #include "CoreFoundation/CoreFoundation.h"
 #include "host/REALplugin.h"
 
-// Host binding: the resolver and the kept host entry points.
-extern std::atomic<REALResolver> gResolver;
-extern std::atomic<void*> pBuildString;
-extern std::atomic<void*> pSetStringEncoding;
-extern std::atomic<void*> pUnlockString;
-extern std::atomic<void*> pRegisterModule;
+// Host binding: the resolver and the kept host entry points of the first host (the one every
+// call outside a method row answers, kvx::hoststrings::hosts[0]); each further host that starts
+// the plug-in has the same values of its own.
+extern std::atomic<REALResolver>& gResolver;
+extern std::atomic<void*>& pBuildString;
+extern std::atomic<void*>& pSetStringEncoding;
+extern std::atomic<void*>& pUnlockString;
+extern std::atomic<void*>& pRegisterModule;
 
 // The version cache: the numbers are written before the flag is set, and read after it is seen.
 extern std::atomic<uint8_t> VersionInited;

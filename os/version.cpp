@@ -21,19 +21,27 @@ const char kSystemName[] = "Mac OS X";
 std::mutex versionLock;
 
 // Reads the three version numbers once per process. The flag is set whatever the reads give (or
-// throw), so a failed read is never retried and its number stays 0. One thread reads; the others
-// wait for it and then see its numbers.
+// throw), so a failed read is never retried and its number stays 0. The numbers are asked under
+// no lock (the host's fork never waits for Gestalt); the lock is held only to keep them, and the
+// first thread to keep its numbers wins.
 void FillVersionCache() {
   if (VersionInited.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> g(versionLock);
-  if (VersionInited.load(std::memory_order_relaxed)) return;
-  struct Done {
-    ~Done() { VersionInited.store(1, std::memory_order_release); }
-  } done;
+  int32_t numbers[3] = {0, 0, 0};
+  struct Keep {
+    int32_t (&numbers)[3];
+    ~Keep() {
+      std::lock_guard<std::mutex> g(versionLock);
+      if (VersionInited.load(std::memory_order_relaxed)) return;
+      VersionMajor = numbers[0];
+      VersionMinor = numbers[1];
+      VersionBugFix = numbers[2];
+      VersionInited.store(1, std::memory_order_release);
+    }
+  } keep{numbers};
   SInt32 response = 0;
-  if (Gestalt(FourCC("sys1"), &response) == noErr) VersionMajor = response;
-  if (Gestalt(FourCC("sys2"), &response) == noErr) VersionMinor = response;
-  if (Gestalt(FourCC("sys3"), &response) == noErr) VersionBugFix = response;
+  if (Gestalt(FourCC("sys1"), &response) == noErr) numbers[0] = response;
+  if (Gestalt(FourCC("sys2"), &response) == noErr) numbers[1] = response;
+  if (Gestalt(FourCC("sys3"), &response) == noErr) numbers[2] = response;
 }
 
 }  // namespace
@@ -41,7 +49,7 @@ void FillVersionCache() {
 namespace {
 // Held across a fork (calls/fork.h).
 const kvx::forking::Part forkPart(
-    "version", 200, [] { versionLock.lock(); }, [] { versionLock.unlock(); });
+    "version", 200, [] { kvx::forking::take(versionLock); }, [] { kvx::forking::giveBack(versionLock); });
 }  // namespace
 
 namespace {

@@ -49,7 +49,8 @@ long badReleaseCount() { return badReleases; }
 namespace {
 // Held across a fork (calls/fork.h).
 const kvx::forking::Part forkPart(
-    "objects", 1100, [] { kvx::cf::existing().lock.lock(); }, [] { kvx::cf::existing().lock.unlock(); });
+    "objects", 1100, [] { kvx::forking::take(kvx::cf::existing().lock); },
+    [] { kvx::forking::giveBack(kvx::cf::existing().lock); });
 }  // namespace
 
 namespace kvx::cf {

@@ -149,7 +149,7 @@ Interned& interned() {
 namespace {
 // Held across a fork (calls/fork.h).
 const kvx::forking::Part forkPart(
-    "strings", 1000, [] { interned().lock.lock(); }, [] { interned().lock.unlock(); });
+    "strings", 1000, [] { kvx::forking::take(interned().lock); }, [] { kvx::forking::giveBack(interned().lock); });
 }  // namespace
 
 CFStringRef __CFStringMakeConstantString(const char* utf8) {

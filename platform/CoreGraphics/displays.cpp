@@ -65,7 +65,7 @@ LastScan& lastScan() {
 namespace {
 // Held across a fork (calls/fork.h).
 const kvx::forking::Part forkPart(
-    "displays", 600, [] { lastScan().lock().lock(); }, [] { lastScan().lock().unlock(); });
+    "displays", 600, [] { kvx::forking::take(lastScan().lock()); }, [] { kvx::forking::giveBack(lastScan().lock()); });
 }  // namespace
 
 CGError CGGetActiveDisplayList(UInt32 capacity, CGDirectDisplayID* displays, CGDisplayCount* count) {

@@ -37,9 +37,9 @@ const kvx::forking::Part forkPart(
     "folders", 500,
     [] {
       (void)::folders();  // made, if a first use is making it now
-      folderLock.lock();
+      kvx::forking::take(folderLock);
     },
-    [] { folderLock.unlock(); });
+    [] { kvx::forking::giveBack(folderLock); });
 }  // namespace
 
 OSErr FSFindFolder(SInt16 domain, OSType folderType, Boolean createFolder, FSRef* folder) {

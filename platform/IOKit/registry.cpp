@@ -41,8 +41,8 @@ struct Object {
 };
 
 // Every handle lives in one table behind one lock, so the registry can be used from several
-// threads as the platform's can. The lock is held while a look-up produces entries, and never
-// while the machine builds a registry's first entries.
+// threads as the platform's can. The lock is held only to find or change a handle, never while
+// the machine builds or produces a registry's entries.
 struct Table {
   std::mutex lock;
   std::map<io_object_t, Object> objects;
@@ -79,7 +79,7 @@ using Guard = std::lock_guard<std::mutex>;
 namespace {
 // Held across a fork (calls/fork.h).
 const kvx::forking::Part forkPart(
-    "registry", 800, [] { table().lock.lock(); }, [] { table().lock.unlock(); });
+    "registry", 800, [] { kvx::forking::take(table().lock); }, [] { kvx::forking::giveBack(table().lock); });
 }  // namespace
 
 namespace {
@@ -290,11 +290,14 @@ io_service_t IOServiceGetMatchingService(mach_port_t masterPort, CFDictionaryRef
   Consumed consumed{matching};
   if (!validPort(masterPort) || kvx::faults::crossing()) return 0;
   std::shared_ptr<Registry> registry = snapshotFor(matching);
-  Table& t = table();
-  Guard g(t.lock);
+  // The registry is this look-up's alone until a service holds it: its entries are produced
+  // without the table's lock.
   size_t cursor = 0;
   int found = nextMatch(*registry, matching, cursor);
-  return found < 0 ? 0 : newService(t, std::move(registry), found);
+  if (found < 0) return 0;
+  Table& t = table();
+  Guard g(t.lock);
+  return newService(t, std::move(registry), found);
 }
 
 kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryRef matching, io_iterator_t* iterator) {
@@ -313,14 +316,31 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFDictionaryR
   return KERN_SUCCESS;
 }
 
+// The entries are produced without the table's lock (the host's fork never waits for the reads
+// that make them): an iterator, like the platform's, is used by one thread at a time, and its
+// registry is reached only through the handles of its look-up.
 io_object_t IOIteratorNext(io_iterator_t iterator) {
   if (kvx::faults::crossing()) return 0;
   Table& t = table();
+  std::shared_ptr<Registry> registry;
+  CFDictionaryRef matching = nullptr;
+  size_t cursor = 0;
+  {
+    Guard g(t.lock);
+    Object* o = t.find(iterator);
+    if (!o || o->kind != Kind::Iterator || !o->registry) return 0;
+    registry = o->registry;
+    matching = o->matching;
+    cursor = o->cursor;
+    CFRetain(matching);
+  }
+  int index = nextMatch(*registry, matching, cursor);
+  CFRelease(matching);
   Guard g(t.lock);
   Object* o = t.find(iterator);
-  if (!o || o->kind != Kind::Iterator || !o->registry) return 0;
-  int index = nextMatch(*o->registry, o->matching, o->cursor);
-  return index < 0 ? 0 : newService(t, o->registry, index);
+  if (!o || o->registry != registry) return 0;
+  o->cursor = cursor;
+  return index < 0 ? 0 : newService(t, std::move(registry), index);
 }
 
 kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const char* plane, io_registry_entry_t* parent) {

@@ -150,12 +150,12 @@ namespace {
 const kvx::forking::Part forkPart(
     "cgl", 700,
     [] {
-      kvx::gl::objects().lock.lock();
-      kvx::gl::record().lock.lock();
+      kvx::forking::take(kvx::gl::objects().lock);
+      kvx::forking::take(kvx::gl::record().lock);
     },
     [] {
-      kvx::gl::record().lock.unlock();
-      kvx::gl::objects().lock.unlock();
+      kvx::forking::giveBack(kvx::gl::record().lock);
+      kvx::forking::giveBack(kvx::gl::objects().lock);
     });
 }  // namespace
 

@@ -14,5 +14,6 @@ std::mutex& bindingLock() {
 namespace {
 // Held across a fork (calls/fork.h).
 const kvx::forking::Part forkPart(
-    "libraries", 400, [] { kvx::library::bindingLock().lock(); }, [] { kvx::library::bindingLock().unlock(); });
+    "libraries", 400, [] { kvx::forking::take(kvx::library::bindingLock()); },
+    [] { kvx::forking::giveBack(kvx::library::bindingLock()); });
 }  // namespace

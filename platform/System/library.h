@@ -11,8 +11,9 @@
 
 namespace kvx::library {
 
-// The one lock under which every library is bound: binding is rare, and the fork handler takes
-// it so that no child starts inside a half-made binding.
+// The one lock under which every library's functions are kept once bound: the library is loaded
+// and its functions looked up without it (the host's fork never waits for a load), and the fork
+// handler takes it so that no child starts inside a half-kept binding.
 std::mutex& bindingLock();
 
 template <class Functions>
@@ -27,16 +28,25 @@ class Bound {
   // The bound functions, or null when the library cannot be had now.
   const Functions* get() {
     if (const Functions* f = ready_.load(std::memory_order_acquire)) return f;
-    std::lock_guard<std::mutex> hold(bindingLock());
-    if (const Functions* f = ready_.load(std::memory_order_relaxed)) return f;
     void* library = dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
-    if (!fill_(library, functions_)) {
+    Functions bound{};
+    if (!fill_(library, bound)) {
       dlclose(library);
       return nullptr;
     }
-    ready_.store(&functions_, std::memory_order_release);
-    return &functions_;
+    {
+      // Two threads may both have loaded it: the first to keep its functions wins, and the other
+      // gives its reference back (the library stays loaded by the first's).
+      std::lock_guard<std::mutex> hold(bindingLock());
+      if (!ready_.load(std::memory_order_relaxed)) {
+        functions_ = bound;
+        ready_.store(&functions_, std::memory_order_release);
+        return &functions_;
+      }
+    }
+    dlclose(library);
+    return ready_.load(std::memory_order_acquire);
   }
 
  private:

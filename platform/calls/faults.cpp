@@ -9,12 +9,14 @@ std::atomic<bool> isArmed{false};
 std::atomic<long> target{0};
 std::atomic<long> counted{0};
 std::atomic<Mode> failMode{Mode::Fail};
+std::atomic<void (*)()> toCall{nullptr};
 }  // namespace
 
-void arm(long nth, Mode mode) {
+void arm(long nth, Mode mode, void (*call)()) {
   target = nth;
   counted = 0;
   failMode = mode;
+  toCall = call;
   isArmed = true;
 }
 
@@ -27,7 +29,13 @@ bool crossing() {
   long n = ++counted;
   long wanted = target.load();
   if (wanted != 0 && n != wanted) return false;
-  if (failMode.load() == Mode::Throw) throw std::bad_alloc();
+  switch (failMode.load()) {
+    case Mode::Throw: throw std::bad_alloc();
+    case Mode::Call:
+      if (void (*call)() = toCall.load()) call();
+      return false;
+    case Mode::Fail: break;
+  }
   return true;
 }
 

@@ -2,8 +2,20 @@
 // fork and given back after it, in the parent and in the child, so a child never finds one held
 // by a thread that it does not have. The handler is registered once, when the plug-in is loaded.
 //
+// A lock is held only to copy a result in or out, never across a read, a library load or a probe
+// (first-use work runs under no lock, calls/flight.h), so the fork waits for copies alone.
+//
+// A handler may fork on a thread that is inside a method (a crash or signal handler): a lock that
+// the forking thread holds already is not waited for. The parent leaves it to the code that holds
+// it; in the child, whose one thread is that thread, it is given back, so that the handler's
+// further calls find it free (should the handler return, the interrupted copy gives it back once
+// more, which the C library's default mutex takes as a no-op). The holder is inside a copy at that
+// moment (the only place a lock is held), and a handler that a crossing of the stand-in runs is
+// between two whole operations on the data the lock guards; a signal that lands inside the copy
+// itself finds the data as a signal finds any function that is not safe to call from a handler.
+//
 // Each owner of a lock registers a part (a kvx::forking::Part at namespace scope next to the
-// lock) that holds its locks, waiting for any first-use set-up in progress, and releases them.
+// lock) that holds its locks through take() and releases them through giveBack().
 // Parts are held in the order of their ranks, the order in which the code nests the locks (code
 // that holds a part's lock never waits for a lower-ranked part's), and released in the reverse
 // order. The ranks in use, spaced so that a new part finds a place between two:
@@ -21,6 +33,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 
 namespace kvx::forking {
 
@@ -43,8 +56,19 @@ const char* partName(size_t index);
 // Parts left out: the table was full or the rank was taken.
 size_t droppedParts();
 
-// The handler's two halves, for a test that checks the order without forking.
+// For the parts: takes a lock before the fork, unless the forking thread holds it already; gives
+// it back after the fork, in the child also one that the forking thread held.
+void take(std::mutex& lock);
+void giveBack(std::mutex& lock);
+// For a lock held across first-use work whose results are kept in atomics (a library load): not
+// waited for while another thread holds it. The child, which does not have that thread, finds it
+// free and does the work again.
+void takeUnlessBusy(std::mutex& lock);
+
+// The handler's parts, for a test that checks the order without forking; afterFork() is the
+// parent's.
 void prepare();
 void afterFork();
+void afterForkInChild();
 
 }  // namespace kvx::forking

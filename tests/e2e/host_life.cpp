@@ -12,8 +12,10 @@
 //                                       on a worker thread, then all unloaded; prints resident
 //                                       memory after the warm-up and at the end
 //   host_life rehost BUNDLE             starts the bundle with the emulator, then again with a
-//                                       second host's resolver: the second must get the module and
-//                                       build every string
+//                                       second host's resolver: the second must get a module of its
+//                                       own and build every string, the first still build its own
+//   host_life hosts BUNDLE CYCLES       hosts started until one gets nothing; two call at once,
+//                                       each through its own record (host_life_hosts.cpp)
 // Exit status 0 when the scenario held; what went wrong is printed.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -36,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/host_life.h"
 #include "hostemu/hostemu.h"
 
 namespace {
@@ -395,18 +398,21 @@ int rehost(const std::string& bundle) {
   size_t firstHostModules = hostemu::host().modules.size();
   entry(&second::resolve);
   int failures = 0;
-  if (second::registered != 1 || second::module != m.record) {
-    std::printf("the second host got %d modules\n", second::registered.load());
-    ++failures;
+  if (second::registered != 1 || !second::module || second::module == m.record) {
+    std::printf("the second host got %d modules%s\n", second::registered.load(),
+                second::module == m.record ? ", the first host's record" : "");
+    return 1;
   }
   if (hostemu::host().modules.size() != firstHostModules) {
     std::printf("the first host got the module again\n");
     ++failures;
   }
+  Module secondModule = m;
+  secondModule.record = second::module;
   int strings = 0, differences = 0;
   for (size_t i = 0; i < m.declarations.size(); ++i) {
     int builtBefore = second::built;
-    std::string a = describe(hostemu::call(m.record->methods[i], m.declarations[i]));
+    std::string a = describe(hostemu::call(secondModule.record->methods[i], m.declarations[i]));
     if (m.declarations[i].type == "string" && a != "nil") {
       ++strings;
       if (second::built == builtBefore) {
@@ -415,6 +421,13 @@ int rehost(const std::string& bundle) {
       }
     }
     if (!kLive.count(m.name(i)) && a != first[i]) ++differences;
+  }
+  // The first host's rows still build through the first host.
+  int secondBuilt = second::built;
+  std::vector<std::string> again = everyAnswer(m);
+  if (second::built != secondBuilt) {
+    std::printf("the first host's rows built %d strings with the second host\n", second::built - secondBuilt);
+    ++failures;
   }
   std::printf("second host: %d registered, %d strings built, %d given back, %d answers differ, %d string answers\n",
               second::registered.load(), second::built.load(), second::unlocked.load(), differences, strings);
@@ -441,6 +454,7 @@ int main(int argc, char** argv) {
   if (scenario == "reload" && argc >= 4)
     return reload(std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
   if (scenario == "rehost") return rehost(argv[2]);
+  if (scenario == "hosts" && argc == 4) return hosts(argv[2], std::atoi(argv[3]));
   std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
   return 2;
 }

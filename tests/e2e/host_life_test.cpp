@@ -1,6 +1,6 @@
 // The built bundle through a host's whole life, each scenario in a process of its own
 // (tests/e2e/host_life.cpp): forks from a threaded host, a daemon's descriptors, descriptors
-// exhausted before the first call, 500 loads and unloads, and a second host.
+// exhausted before the first call, 500 loads and unloads, a second host, and hosts side by side.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 namespace {
 
 const std::string kHostLife = KVX_HOST_LIFE;
+const std::string kForkBusy = KVX_FORK_BUSY;
 const std::string kBundle = KVX_BUNDLE;
 
 // Figures that change by themselves between two processes.
@@ -62,6 +63,37 @@ TEST(HostLife, ChildrenForkedWhileEightThreadsCallAnswerEveryMethodInTime) {
   e2e::Run r = e2e::run("'" + kHostLife + "' fork '" + kBundle + "' 100 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("forks 100 hung 0 failed 0"), std::string::npos) << r.out;
+}
+
+TEST(HostLife, ForksWhileALibraryLoadsOnAnotherThreadReturnAtOnceAndTheChildrenAnswer) {
+  if (std::getenv("KVX_UNDER_EMULATOR"))
+    GTEST_SKIP() << "the emulator's fork of a threaded program can hang in the emulator";
+  // Each load slowed 1.5 s by the preloaded dlopen; three forks during it. A fork that waited for
+  // the load would take over a second.
+  struct Case {
+    const char* what;
+    std::string arguments;
+    const char* slowed;
+    const char* asan;  // the leak checker's options
+  };
+  const Case cases[] = {
+      // The GL drivers keep what they allocate for the life of the process.
+      {"the GL probe", "gl", "libEGL", ":detect_leaks=0"},
+      {"the system font's first load", "font '" KVX_TEST_FRAMEWORKS "/full'", "Carbon", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::Run r = e2e::run(std::string("LD_PRELOAD='") + KVX_SLOW_DLOPEN + "' KVX_SLOW_DLOPEN=" + c.slowed +
+                          " KVX_SLOW_MS=1500 ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0" + c.asan + "\" '" +
+                          kForkBusy + "' " + c.arguments + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t at = r.out.find("slowest ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(std::atof(r.out.c_str() + at + 8), 100.0) << r.out;
+    at = r.out.find(", the work ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GE(std::atof(r.out.c_str() + at + 11), 1500.0) << "the load was slowed: " << r.out;
+  }
 }
 
 TEST(HostLife, ADaemonsOwnDescriptorsAreNeitherReadNorClosed) {
@@ -147,6 +179,15 @@ TEST(HostLife, ASecondHostGetsTheModuleAndBuildsEveryString) {
   e2e::Run r = e2e::run("'" + kHostLife + "' rehost '" + kBundle + "' 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("second host: 1 registered"), std::string::npos) << r.out;
+}
+
+TEST(HostLife, TwoHostsOfOneImageEachBuildTheirStringsThroughThemselves) {
+  // 500 cycles of every method from each of two hosts at once; the hosts past the plug-in's
+  // slots get nothing.
+  e2e::Run r = e2e::run("'" + kHostLife + "' hosts '" + kBundle + "' 500 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("hosts served 4 of 8"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 0 crossed"), std::string::npos) << r.out;
 }
 
 }  // namespace

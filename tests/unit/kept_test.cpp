@@ -1,8 +1,12 @@
-// What the plug-in keeps between calls: only complete readings, libraries bound once they load,
-// and the fork handler's locks, held and given back in its order.
+// What the plug-in keeps between calls: only complete readings, read under no lock, libraries
+// bound once they load, and the fork handler's locks, held and given back in its order.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,6 +63,65 @@ TEST(KeptFact, ManyThreadsReadOnce) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(reads.load(), 1);
   for (int n : seen) EXPECT_EQ(n, 42);
+}
+
+TEST(KeptFact, ACallOnTheReadingThreadInsideItsReadingDoesNotWaitForIt) {
+  // As a handler that interrupted the reading would call: a fact read from files is read again
+  // and that reading not kept; a probe is not entered again and answers an empty value.
+  KeptFact<std::string> file;
+  KeptFact<std::string, false> probe;
+  int reads = 0;
+  std::string inside = "unset";
+  auto outer = [&](auto& fact) {
+    return fact.get([&] {
+      ++reads;
+      inside = fact.get([&] {
+        ++reads;
+        return Reading<std::string>{"inside", true};
+      });
+      return Reading<std::string>{"outer", true};
+    });
+  };
+  EXPECT_EQ(outer(file), "outer");
+  EXPECT_EQ(inside, "inside");
+  EXPECT_EQ(reads, 2);
+  reads = 0;
+  EXPECT_EQ(outer(probe), "outer");
+  EXPECT_EQ(inside, "");
+  EXPECT_EQ(reads, 1);
+  auto again = [] { return Reading<std::string>{"again", true}; };
+  EXPECT_EQ(file.get(again), "outer") << "the outer reading is the one kept";
+  EXPECT_EQ(probe.get(again), "outer") << "the outer reading is the one kept";
+}
+
+TEST(KeptFact, AForkWhileAnotherThreadReadsReturnsAtOnceAndTheChildReadsItself) {
+  // A user-mode emulator forks a threaded guest with its own locks held now and then.
+  if (std::getenv("KVX_UNDER_EMULATOR"))
+    GTEST_SKIP() << "the emulator's fork of a threaded program can hang in the emulator";
+  KeptFact<int> kept;
+  std::atomic<bool> reading{false}, finish{false};
+  std::thread reader([&] {
+    kept.get([&] {
+      reading = true;
+      while (!finish) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return Reading<int>{1, true};
+    });
+  });
+  while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(10);
+    _exit(kept.get([] { return Reading<int>{2, true}; }) == 2 ? 0 : 1);
+  }
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_LT(ms, 100.0) << "the fork waited for the reading";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child answered by its own reading: " << status;
+  finish = true;
+  reader.join();
+  EXPECT_EQ(kept.get([] { return Reading<int>{3, true}; }), 1);
 }
 
 struct Libm {

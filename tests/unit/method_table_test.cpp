@@ -1,5 +1,7 @@
 // The module record and its 57 rows, compared with the published table of methods.
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "host/method_guard.h"
 #include "host/queries.h"
@@ -14,10 +16,10 @@ struct Row {
   REALproc function;
 };
 // Each row calls its query behind the boundary guard, which answers the query's neutral value
-// should it throw.
+// should it throw; the first host's rows answer through the first host slot.
 template <auto Query, int Neutral = 0>
 REALproc fn() {
-  return reinterpret_cast<REALproc>(&kvx::guard::Guarded<Query, Neutral>::call);
+  return reinterpret_cast<REALproc>(&kvx::guard::Guarded<Query, Neutral, 0>::call);
 }
 
 const Row kRows[] = {
@@ -99,6 +101,61 @@ TEST_F(MethodTable, EveryRowInOrderWithItsDeclarationFunctionAndFlags) {
     EXPECT_EQ(row.setterFunction, nullptr) << "row " << i + 1;
     EXPECT_EQ(row.flags, 4u) << "row " << i + 1;
   }
+}
+
+// One host string built by each host: the emulator's strings, counted per host.
+template <int H>
+struct CountingHost {
+  static inline int built = 0;
+  static inline const REALmoduleDefinition* module = nullptr;
+  static void registerModule(REALmoduleDefinition* m) { module = m; }
+  static REALstring build(const void* bytes, int32_t length) {
+    ++built;
+    return hostemu::host().makeString(std::string(static_cast<const char*>(bytes), static_cast<size_t>(length)), 0);
+  }
+  static void* resolve(const char* name) {
+    std::string n = name;
+    if (n == "PluginRegisterModule") return reinterpret_cast<void*>(&registerModule);
+    if (n == "REALBuildString") return reinterpret_cast<void*>(&build);
+    if (n == "RegisterPluginVersion") return nullptr;
+    return hostemu::Host::resolve(name);
+  }
+};
+
+template <int... H>
+void startEach(std::integer_sequence<int, H...>) {
+  ((CountingHost<H>::module = nullptr, CountingHost<H>::built = 0, REALPluginMain(&CountingHost<H>::resolve)), ...);
+}
+
+TEST_F(MethodTable, EachHostGetsARecordOfItsOwnWhoseRowsBuildThroughIt) {
+  constexpr int kSlots = kvx::hoststrings::kHosts;
+  gResolver = nullptr;  // every slot free, as at load
+  startEach(std::make_integer_sequence<int, kSlots + 1>{});
+  const REALmoduleDefinition* records[] = {CountingHost<0>::module, CountingHost<1>::module, CountingHost<2>::module,
+                                           CountingHost<3>::module, CountingHost<4>::module};
+  static_assert(kSlots + 1 == sizeof records / sizeof records[0], "one record a host and one past the last slot");
+  int* built[] = {&CountingHost<0>::built, &CountingHost<1>::built, &CountingHost<2>::built, &CountingHost<3>::built,
+                  &CountingHost<4>::built};
+  EXPECT_EQ(records[kSlots], nullptr) << "past the last slot nothing is registered";
+  for (int h = 0; h < kSlots; ++h) {
+    SCOPED_TRACE(h);
+    ASSERT_NE(records[h], nullptr);
+    ASSERT_EQ(records[h]->methodCount, records[0]->methodCount);
+    for (int other = 0; other < h; ++other) EXPECT_NE(records[h]->methods, records[other]->methods);
+    for (REALword i = 0; i < records[h]->methodCount; ++i) {
+      EXPECT_STREQ(records[h]->methods[i].declaration, records[0]->methods[i].declaration);
+      if (std::string(records[h]->methods[i].declaration) != "OSName as string") continue;
+      int before[kSlots + 1];
+      for (int k = 0; k <= kSlots; ++k) before[k] = *built[k];
+      auto name = kvxtest::take(reinterpret_cast<REALstring (*)()>(records[h]->methods[i].function)());
+      ASSERT_TRUE(name);
+      EXPECT_EQ(name->bytes, "Mac OS X");
+      for (int k = 0; k <= kSlots; ++k) EXPECT_EQ(*built[k], before[k] + (k == h)) << "built by host " << k;
+    }
+  }
+  REALPluginMain(&CountingHost<1>::resolve);
+  EXPECT_EQ(CountingHost<1>::module, records[1]) << "a host that starts the plug-in again gets its record again";
+  expectNothingLeftAlive();
 }
 
 }  // namespace

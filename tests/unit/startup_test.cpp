@@ -46,7 +46,11 @@ TEST_F(Startup, AQueryCalledThroughItsRowRunsTheQuery) {
 // emulator's strings.
 namespace second {
 int registered = 0, built = 0, asked = 0;
-void registerModule(REALmoduleDefinition*) { ++registered; }
+const REALmoduleDefinition* module = nullptr;
+void registerModule(REALmoduleDefinition* m) {
+  module = m;
+  ++registered;
+}
 REALstring build(const void* bytes, int32_t length) {
   ++built;
   return hostemu::host().makeString(std::string(static_cast<const char*>(bytes), static_cast<size_t>(length)), 0);
@@ -60,33 +64,57 @@ void* resolve(const char* name) {
 }
 }  // namespace second
 
-TEST_F(Startup, StartedAgainItRegistersWithTheNewHostAndUsesItsEntryPoints) {
+// A second host's record: the second host's rows build through it, the first host's rows and
+// calls outside any row through the first.
+TEST_F(Startup, AnotherHostRegistersARecordOfItsOwnAndItsRowsUseItsEntryPoints) {
   second::registered = second::built = second::asked = 0;
   REALPluginMain(&hostemu::Host::resolve);
   ASSERT_EQ(host.modules.size(), 1u);
-  auto first = kvxtest::take(GetOSName());  // the first host's builder is now kept
-  ASSERT_TRUE(first);
+  const REALmoduleDefinition* first = host.modules[0];
+  auto rowOf = [](const REALmoduleDefinition* m) {
+    for (REALword i = 0; i < m->methodCount; ++i)
+      if (std::string(m->methods[i].declaration) == "OSName as string")
+        return reinterpret_cast<REALstring (*)()>(m->methods[i].function);
+    return static_cast<REALstring (*)()>(nullptr);
+  };
   REALPluginMain(&second::resolve);
   EXPECT_EQ(host.modules.size(), 1u) << "the first host gets nothing more";
-  EXPECT_EQ(second::registered, 1);
-  EXPECT_EQ(gResolver, &second::resolve);
-  auto again = kvxtest::take(GetOSName());
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->bytes, "Mac OS X");
-  EXPECT_EQ(second::built, 1) << "built by the host that started the plug-in last";
+  ASSERT_EQ(second::registered, 1);
+  ASSERT_NE(second::module, nullptr);
+  EXPECT_NE(second::module, first);
+  EXPECT_EQ(gResolver, &hostemu::Host::resolve) << "the first host stays bound";
+  struct Case {
+    const char* what;
+    REALstring (*query)();
+    int builtBySecond;
+  };
+  const Case cases[] = {
+      {"the second host's row", rowOf(second::module), 1},
+      {"the first host's row", rowOf(first), 0},
+      {"outside any row", &GetOSName, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.query, nullptr);
+    int before = second::built;
+    auto name = kvxtest::take(c.query());
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->bytes, "Mac OS X");
+    EXPECT_EQ(second::built - before, c.builtBySecond);
+  }
 }
 
 // A resolver that, while it is asked, sees the plug-in started by another host: its answer is
 // used for this call only and not kept past the new start.
 void* resolverOvertaken(const char* name) {
   void* entry = hostemu::Host::resolve(name);
-  if (std::string(name) == "REALBuildString") kvx::hoststrings::bindTo(&second::resolve);
+  if (std::string(name) == "REALBuildString") kvx::hoststrings::bindTo(kvx::hoststrings::hosts[0], &second::resolve);
   return entry;
 }
 
 TEST_F(Startup, AnEntryPointOfAHostNoLongerBoundIsNotKept) {
   second::registered = second::built = second::asked = 0;
-  kvx::hoststrings::bindTo(&resolverOvertaken);
+  kvx::hoststrings::bindTo(kvx::hoststrings::hosts[0], &resolverOvertaken);
   auto first = kvxtest::take(GetOSName());
   ASSERT_TRUE(first);
   EXPECT_EQ(second::built, 0) << "this call's string was asked of the host bound when it began";

@@ -7,8 +7,7 @@
 namespace kvxtest {
 
 void resetProcessState() {
-  gResolver = nullptr;
-  pBuildString = pSetStringEncoding = pUnlockString = pRegisterModule = nullptr;
+  for (kvx::hoststrings::Host& h : kvx::hoststrings::hosts) kvx::hoststrings::bindTo(h, nullptr);
   VersionInited = 0;
   VersionMajor = VersionMinor = VersionBugFix = 0;
   gMoreCSSystemVersion = 0;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "calls/flight.h"
 #include "machine/machine.h"
 
 namespace kvx::platform {
@@ -29,31 +30,43 @@ bool resourcesShort();
 
 // A fact that cannot change while the system runs, read once and kept, but only once a reading is
 // complete: a reading cut short for want of resources gives this call its answer, and the next
-// call reads again. Readings are made one at a time.
+// call reads again. One thread reads at a time, under no lock (the host's fork never waits for a
+// read); the others wait for its reading, and the lock is held only to keep it. A call made on the
+// reading thread while its reading is under way (a handler that interrupted it) cannot wait for
+// it: it reads again itself without keeping the reading, or, where `ReadInside` is false (a probe
+// that must not be entered twice), answers an empty value.
 template <class T>
 struct Reading {
   T value{};
   bool complete = true;
 };
-template <class T>
+template <class T, bool ReadInside = true>
 class KeptFact {
  public:
   template <class Read>
   T get(Read read) {
     if (kept_.load(std::memory_order_acquire)) return value_;
-    std::lock_guard<std::mutex> hold(lock_);
-    if (kept_.load(std::memory_order_relaxed)) return value_;
+    switch (flight_.take([this] { return kept_.load(std::memory_order_acquire); })) {
+      case flight::Turn::Done: return value_;
+      case flight::Turn::Inside:
+        if constexpr (ReadInside) return read().value;
+        return T{};
+      case flight::Turn::Mine: break;
+    }
+    flight::Landing landing(flight_);
     Reading<T> reading = read();
     if (!reading.complete) return reading.value;
+    std::lock_guard<std::mutex> hold(lock_);
     value_ = std::move(reading.value);
     kept_.store(true, std::memory_order_release);
     return value_;
   }
-  // Held across fork by the fork handler.
+  // Held across fork by the fork handler, so that no child finds a reading half kept.
   std::mutex& lock() { return lock_; }
 
  private:
   std::mutex lock_;
+  flight::Flight flight_;
   std::atomic<bool> kept_{false};
   T value_{};
 };

@@ -25,16 +25,16 @@ LinuxMachine& linuxMachine() {
 
 // The running machine's locks; every copy of it shares them.
 void LinuxMachine::holdLocks() {
-  caches_->identity.lock().lock();
-  caches_->serialLock.lock();
-  kept_->fillLock.lock();
-  kept_->displayLock.lock();
+  forking::take(caches_->identity.lock());
+  forking::take(caches_->serialLock);
+  forking::take(kept_->fillLock);
+  forking::take(kept_->displayLock);
 }
 void LinuxMachine::releaseLocks() {
-  kept_->displayLock.unlock();
-  kept_->fillLock.unlock();
-  caches_->serialLock.unlock();
-  caches_->identity.lock().unlock();
+  forking::giveBack(kept_->displayLock);
+  forking::giveBack(kept_->fillLock);
+  forking::giveBack(caches_->serialLock);
+  forking::giveBack(caches_->identity.lock());
 }
 
 }  // namespace kvx::platform

@@ -199,8 +199,8 @@ sysfacts::Reading<sysfacts::GLProbe> sysfacts::probeGL() {
 
 // The probe's answer, kept for the process once complete (the GL drivers are the process's,
 // whatever the machine's root).
-sysfacts::KeptFact<sysfacts::GLProbe>& sysfacts::keptGLProbe() {
-  static KeptFact<GLProbe> kept;
+sysfacts::KeptFact<sysfacts::GLProbe, false>& sysfacts::keptGLProbe() {
+  static KeptFact<GLProbe, false> kept;
   return kept;
 }
 
@@ -209,8 +209,8 @@ sysfacts::KeptFact<sysfacts::GLProbe>& sysfacts::keptGLProbe() {
 namespace {
 // Held across a fork (calls/fork.h).
 const kvx::forking::Part forkPart(
-    "gl", 300, [] { kvx::platform::sysfacts::keptGLProbe().lock().lock(); },
-    [] { kvx::platform::sysfacts::keptGLProbe().lock().unlock(); });
+    "gl", 300, [] { kvx::forking::take(kvx::platform::sysfacts::keptGLProbe().lock()); },
+    [] { kvx::forking::giveBack(kvx::platform::sysfacts::keptGLProbe().lock()); });
 }  // namespace
 
 namespace kvx::platform {

@@ -15,7 +15,8 @@ struct GLProbe {
   std::string extensions;
 };
 Reading<GLProbe> probeGL();
-// The probe's kept answer (probed now if none is kept yet); its lock is the fork handler's.
-KeptFact<GLProbe>& keptGLProbe();
+// The probe's kept answer (probed now if none is kept yet); its lock is the fork handler's. A
+// probe is never entered on a thread that is inside one already.
+KeptFact<GLProbe, false>& keptGLProbe();
 
 }  // namespace kvx::platform::sysfacts
