@@ -131,14 +131,16 @@ TEST(LinuxRegistryFiles, HostileFilesReadAsUnreadableAndNeverHang) {
        [](const Tree& t) {
          addDisk(t, {"sda", "8:0"});
          addDisk(t, {"sdb", "8:16"});
+         addDisk(t, {"sdc", "8:32"});
+         rootOn(t, "8:32");
        },
        kSda + "/removable", bounds::kAttribute, "1\n",
        [](LinuxMachine& m, bool ok) {
          auto d = disks(m);
-         ASSERT_EQ(d.size(), 2u);
-         EXPECT_EQ(d[0].name, ok ? "sdb" : "sda");
+         ASSERT_EQ(d.size(), 3u);
+         EXPECT_EQ(d[1].name, ok ? "sdb" : "sda");
        }},
-      {"mount table: no root disk, so by name",
+      {"mount table: no root disk, so none of two",
        [](const Tree& t) {
          addDisk(t, {"sda", "8:0"});
          addDisk(t, {"sdb", "8:16"});
@@ -146,8 +148,10 @@ TEST(LinuxRegistryFiles, HostileFilesReadAsUnreadableAndNeverHang) {
        "/proc/self/mountinfo", bounds::kMountTable, "28 1 8:16 / / rw - ext4 /dev/sdb rw\n",
        [](LinuxMachine& m, bool ok) {
          auto d = disks(m);
-         ASSERT_EQ(d.size(), 2u);
-         EXPECT_EQ(d[0].name, ok ? "sdb" : "sda");
+         ASSERT_EQ(d.size(), ok ? 2u : 0u);
+         if (ok) {
+           EXPECT_EQ(d[0].name, "sdb");
+         }
        }},
       {"interface address",
        [](const Tree& t) {

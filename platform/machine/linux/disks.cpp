@@ -1,12 +1,16 @@
 // The block-storage part of the registry: one device and driver per physical disk of /sys/block,
 // produced one disk at a time as a look-up reaches them, in this order: the disk that holds the
 // root file system, then the other fixed disks by name, then the removable ones by name. So the
-// first disk stays the same when a second disk or a USB stick is added.
+// first disk stays the same when a second disk or a USB stick is added. Where the root's disk
+// cannot be known, only a machine's one fixed disk is listed (see DiskWalk).
 //
 // The root file system's disk: on the running machine, the device of "/" (stat); in a test's tree,
 // the MAJ:MIN of the mount at "/" in the tree's /proc/self/mountinfo. Either leads through
-// /sys/dev/block/MAJ:MIN to the disk, or to a partition whose folder lies in its disk's. A root on
-// a virtual disk (device-mapper, md) leads on through the first of its `slaves` to the disk below.
+// /sys/dev/block/MAJ:MIN to the disk, or to a partition whose folder lies in its disk's; a number
+// that names no disk (btrfs gives each subvolume its own) leads through the source of the mount at
+// "/" in the mount table. A root on a virtual disk leads on to the disk below: device-mapper and
+// md through the first of their `slaves`, a loop device through the disk that holds its backing
+// file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -65,31 +69,116 @@ std::optional<std::string> diskOfTarget(const LinuxMachine& m, std::string_view 
   return std::string(before.substr(slash2 == std::string_view::npos ? 0 : slash2 + 1));
 }
 
-std::optional<std::string> rootDevice(const LinuxMachine& m) {
-  if (m.real()) {
-    struct stat st {};
-    if (::stat("/", &st) != 0) return std::nullopt;
-    return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-  }
-  auto table = m.read("/proc/self/mountinfo", bounds::kMountTable);
-  if (!table) return std::nullopt;
-  std::optional<std::string> device;
-  // "ID PARENT MAJ:MIN ROOT MOUNTPOINT ...": the last mount at "/" is the one in force.
-  for (std::string_view line : lines(*table)) {
-    std::string_view fields[5];
-    size_t count = 0;
-    while (count < 5 && !line.empty()) {
-      size_t end = line.find(' ');
-      fields[count++] = line.substr(0, end);
-      line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
-    }
-    if (count == 5 && fields[4] == "/") device = std::string(fields[2]);
-  }
-  return device;
-}
-
 bool safeName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// A line of /proc/self/mountinfo:
+// "ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [TAGS] - TYPE SOURCE ...".
+struct Mount {
+  std::string dev, point, type, source;
+};
+
+// A mount table's field with its escapes undone (a blank is written \040).
+std::string unescaped(std::string_view field) {
+  std::string out;
+  auto octal = [&](size_t k) { return field[k] >= '0' && field[k] <= '7'; };
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<Mount> mountTable(const LinuxMachine& m) {
+  std::vector<Mount> mounts;
+  auto table = m.read("/proc/self/mountinfo", bounds::kMountTable);
+  if (!table) return mounts;
+  for (std::string_view line : lines(*table)) {
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+      size_t end = line.find(' ');
+      fields.push_back(line.substr(0, end));
+      line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+    }
+    if (fields.size() < 5) continue;
+    Mount mount{std::string(fields[2]), unescaped(fields[4]), {}, {}};
+    auto dash = std::find(fields.begin() + 5, fields.end(), std::string_view("-"));
+    if (fields.end() - dash >= 3) {
+      mount.type = std::string(dash[1]);
+      mount.source = unescaped(dash[2]);
+    }
+    mounts.push_back(std::move(mount));
+  }
+  return mounts;
+}
+
+// The mount in force at a path: the last of those with the longest mount point that holds it.
+const Mount* mountHolding(const std::vector<Mount>& mounts, std::string_view path) {
+  const Mount* found = nullptr;
+  for (const Mount& mount : mounts) {
+    std::string_view point(mount.point);
+    bool holds = point == "/" || path == point ||
+                 (path.substr(0, point.size()) == point && path.size() > point.size() && path[point.size()] == '/');
+    if (holds && (!found || point.size() >= found->point.size())) found = &mount;
+  }
+  return found;
+}
+
+// The block device that a device number names (a whole disk of /sys/block, virtual or not), and
+// the link of the number.
+std::optional<std::string> diskOfNumber(const LinuxMachine& m, const std::string& dev, std::string* target = nullptr) {
+  if (!safeName(dev)) return std::nullopt;
+  auto link = linkTarget(AT_FDCWD, m.path("/sys/dev/block/" + dev).c_str());
+  if (!link) return std::nullopt;
+  if (target) *target = *link;
+  return diskOfTarget(m, *link);
+}
+
+// The block device that a mount's source names: "/dev/nvme0n1p2", "/dev/mapper/root" (a link to
+// the device's node, "../dm-0").
+std::optional<std::string> diskOfSource(const LinuxMachine& m, const std::string& source) {
+  if (source.substr(0, 5) != "/dev/") return std::nullopt;
+  std::string node = m.resolvedPath(source);
+  if (node.empty()) node = source;
+  std::string name = node.substr(node.rfind('/') + 1);
+  if (!safeName(name)) return std::nullopt;
+  auto link = linkTarget(AT_FDCWD, m.path("/sys/class/block/" + name).c_str());
+  if (!link) return std::nullopt;
+  return diskOfTarget(m, *link);
+}
+
+// The block device that holds a mount: by its number, else by its source (btrfs gives each
+// subvolume a number of its own that names no disk).
+std::optional<std::string> diskOfMount(const LinuxMachine& m, const Mount& mount) {
+  if (auto disk = diskOfNumber(m, mount.dev)) return disk;
+  return diskOfSource(m, mount.source);
+}
+
+// The block device that holds a loop device's backing file.
+std::optional<std::string> diskOfBackingFile(const LinuxMachine& m, const std::string& loop, std::vector<Mount>& mounts,
+                                             bool& mountsRead) {
+  std::optional<std::string> file = attribute(m, "/sys/block/" + loop + "/loop/backing_file");
+  if (!file || file->empty() || (*file)[0] != '/') return std::nullopt;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (file->size() > kDeleted.size() && file->compare(file->size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    file->resize(file->size() - kDeleted.size());
+  if (m.real()) {
+    struct stat st {};
+    if (::stat(file->c_str(), &st) == 0)
+      if (auto disk = diskOfNumber(m, std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev))))
+        return disk;
+  }
+  if (!mountsRead) {
+    mounts = mountTable(m);
+    mountsRead = true;
+  }
+  const Mount* holding = mountHolding(mounts, *file);
+  return holding ? diskOfMount(m, *holding) : std::nullopt;
 }
 
 // The disk that holds the root file system and, when "/" is that whole disk, its MAJ:MIN.
@@ -98,24 +187,45 @@ struct RootDisk {
   std::optional<std::string> dev;
 };
 
-// The physical disk that holds the root file system, found without scanning /sys/block.
+// The physical disk that holds the root file system, found without scanning /sys/block: the
+// block device of "/" (its number; on the running machine stat's, in a test's tree the mount
+// table's), else the one its mount's source names; then through virtual disks (device-mapper and
+// md by their `slaves`, a loop device by the disk of its backing file) to the physical one.
+// Nothing where "/" is on no disk (an overlay, a tmpfs).
 std::optional<RootDisk> rootDisk(const LinuxMachine& m) {
-  auto device = rootDevice(m);
-  if (!device || !safeName(*device)) return std::nullopt;
-  auto target = linkTarget(AT_FDCWD, m.path("/sys/dev/block/" + *device).c_str());
-  if (!target) return std::nullopt;
-  std::optional<std::string> disk = diskOfTarget(m, *target);
+  std::vector<Mount> mounts;
+  bool mountsRead = false;
+  std::optional<std::string> device;
+  if (m.real()) {
+    struct stat st {};
+    if (::stat("/", &st) == 0) device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  } else {
+    mounts = mountTable(m);
+    mountsRead = true;
+    if (const Mount* root = mountHolding(mounts, "/"); root && root->point == "/") device = root->dev;
+  }
+  std::string target;
+  std::optional<std::string> disk = device ? diskOfNumber(m, *device, &target) : std::nullopt;
   if (disk && safeName(*disk)) {
     // "/" on a whole disk that /sys/block names (diskOfTarget found it there): the kernel's link
     // of the number leads into the device tree as /sys/block's own link does, so it already tells
     // a virtual disk from a physical one, and the number is the disk's own. Neither the disk's
     // link nor its `dev` is read again.
-    std::string_view path(*target);
+    std::string_view path(target);
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     bool whole = path.substr(path.rfind('/') + 1) == *disk;
     if (whole && path.find("/devices/") != std::string_view::npos &&
         path.find("/devices/virtual/") == std::string_view::npos)
       return RootDisk{*disk, device};
+  }
+  if (!disk) {
+    // A number that names no disk: the source of the mount at "/".
+    if (!mountsRead) {
+      mounts = mountTable(m);
+      mountsRead = true;
+    }
+    const Mount* root = mountHolding(mounts, "/");
+    if (root && root->point == "/") disk = diskOfSource(m, root->source);
   }
   // Through at most a few layers of virtual disks to the physical one below.
   for (int depth = 0; disk && safeName(*disk) && depth < 4; ++depth) {
@@ -124,7 +234,10 @@ std::optional<RootDisk> rootDisk(const LinuxMachine& m) {
     std::optional<std::string> first;
     while (const char* name = slaves.next())
       if (!first || name < *first) first = std::string(name);
-    if (!first) return std::nullopt;
+    if (!first) {
+      disk = diskOfBackingFile(m, *disk, mounts, mountsRead);
+      continue;
+    }
     auto below = linkTarget(slaves.fd(), first->c_str());
     disk = below ? diskOfTarget(m, *below) : std::nullopt;
   }
@@ -149,7 +262,10 @@ std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& 
       for (std::string_view line : lines(*udev)) {
         if (line.substr(0, kKey.size()) == kKey) {
           std::string_view serial = trimmed(line.substr(kKey.size()));
-          if (!serial.empty()) return std::string(serial);
+          if (!serial.empty()) {
+            seen.source = "/run/udev/data/b" + *dev + " (ID_SERIAL_SHORT)";
+            return std::string(serial);
+          }
         }
       }
     } else {
@@ -161,14 +277,20 @@ std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& 
   for (const char* name : {"/serial", "/device/serial"}) {
     if (auto text = attribute(m, disk + name)) {
       std::string_view serial = trimmed(*text, std::string_view(" \t\r\n\0", 5));
-      if (!serial.empty()) return std::string(serial);
+      if (!serial.empty()) {
+        seen.source = disk + name;
+        return std::string(serial);
+      }
     }
   }
   // Unit serial number page: a four-byte header whose last two bytes give the serial's length.
   if (auto page = m.read(disk + "/device/vpd_pg80", bounds::kBinaryAttribute); page && page->size() > 4) {
     size_t length = (static_cast<unsigned char>((*page)[2]) << 8) | static_cast<unsigned char>((*page)[3]);
     std::string_view serial = trimmed(std::string_view(*page).substr(4, length), std::string_view(" \t\r\n\0", 5));
-    if (!serial.empty()) return std::string(serial);
+    if (!serial.empty()) {
+      seen.source = disk + "/device/vpd_pg80";
+      return std::string(serial);
+    }
   }
   return std::nullopt;
 }
@@ -178,7 +300,7 @@ std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& 
 // descriptor was free) is read again at the next look-up. A kept answer is read again if a udev
 // record has appeared since.
 std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& name,
-                                      const std::optional<std::string>& knownDev) {
+                                      const std::optional<std::string>& knownDev, std::string* source = nullptr) {
   const std::string disk = "/sys/block/" + name;
   auto seq = attribute(m, disk + "/diskseq");
   RegistryCaches& caches = m.registryCaches();
@@ -189,10 +311,14 @@ std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& 
       auto it = caches.serials.find(name);
       if (it != caches.serials.end() && it->second.diskseq == *seq) kept = it->second;
     }
-    if (kept && (kept->udevRecord || !udevRecordExists(m, kept->dev))) return kept->serial;
+    if (kept && (kept->udevRecord || !udevRecordExists(m, kept->dev))) {
+      if (source) *source = kept->source;
+      return kept->serial;
+    }
   }
   RegistryCaches::Serial fresh;
   fresh.serial = readSerial(m, disk, knownDev, fresh);
+  if (source) *source = fresh.source;
   if (seq && fresh.serial) {
     fresh.diskseq = *seq;
     std::lock_guard<std::mutex> g(caches.serialLock);
@@ -231,7 +357,20 @@ struct DiskWalk {
     if (!started) {
       started = true;
       disks = physicalDisks(m);
+      // Where the root's disk cannot be known (an overlay or a tmpfs at "/", a sandbox without
+      // the mount table), the machine's only fixed disk stands for it. Of several, none is taken:
+      // the first by name may be a data disk, whose serial is no more the machine's than the
+      // others'; and a removable disk never is.
+      if (!root) {
+        std::vector<std::string> fixed;
+        for (const std::string& name : disks)
+          if (attribute(m, "/sys/block/" + name + "/removable") != std::optional<std::string>("1"))
+            fixed.push_back(name);
+        disks = fixed.size() == 1 ? fixed : std::vector<std::string>();
+        return disks.empty() ? std::nullopt : std::optional<std::string>(disks[next++]);
+      }
     }
+    if (!root) return std::nullopt;
     while (next < disks.size()) {
       const std::string& name = disks[next++];
       if (name == root) continue;
@@ -247,6 +386,21 @@ struct DiskWalk {
 };
 
 }  // namespace
+
+DiskTrail diskTrail(const LinuxMachine& m) {
+  DiskTrail trail;
+  DiskWalk walk(m);
+  while (std::optional<std::string> name = walk.nextDisk()) {
+    if (!trail.root) trail.root = walk.root;
+    std::string source;
+    if (diskSerial(walk.m, *name, *name == walk.root ? walk.rootDev : std::nullopt, &source)) {
+      trail.answer = DiskAnswer{*name, source};
+      break;
+    }
+  }
+  if (!trail.root) trail.root = walk.root;
+  return trail;
+}
 
 std::function<bool(Registry&)> blockStorageProducer(const LinuxMachine& m) {
   auto walk = std::make_shared<DiskWalk>(m);
