@@ -188,8 +188,9 @@ constexpr Explanation kExplanations[] = {
     {"HardDiscSerial", "the serial number of the first disk with one",
      "on Linux: the first physical disk that reports a serial, taking the disk that holds the root file system "
      "first (through device-mapper and md slaves, a loop device's backing file, and the mount table's source "
-     "where \"/\" has no disk number, as on btrfs), then fixed disks by name, then removable ones (so a USB stick "
-     "never changes it); where no disk holds \"/\" (an overlay, a tmpfs) only a machine's one fixed disk: udev's "
+     "where \"/\" has no disk number, as on btrfs; for a container's overlay, the host's root disk that the files "
+     "its engine binds in come from), then fixed disks by name, then removable ones (so a USB stick never changes "
+     "it); where no disk can be found behind \"/\" (a tmpfs) only a machine's one fixed disk: udev's "
      "ID_SERIAL_SHORT (/run/udev/data), else the sysfs serial, else SCSI VPD page 0x80; on the original platform: "
      "registry IOBlockStorageDriver",
      "",

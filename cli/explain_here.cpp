@@ -80,9 +80,11 @@ std::string clockNote(LinuxMachine& m) {
 std::string diskNote(const LinuxMachine& m) {
   if (!listsAnything(m, "/sys")) return "/sys is not mounted here, so no disk can be seen";
   kvx::platform::DiskTrail trail = kvx::platform::diskTrail(m);
-  std::string root = trail.root ? "the disk of / is " + *trail.root
-                                : "the disk of / cannot be known here (no disk behind /: an overlay, a tmpfs), so only "
-                                  "a machine's one fixed disk is taken";
+  std::string root =
+      trail.root
+          ? "the disk of / is " + *trail.root
+          : "the disk of / cannot be known here (no disk behind /: a tmpfs, an overlay of unknown layers), so only "
+            "a machine's one fixed disk is taken";
   if (!trail.answer) return "no disk listed reports a serial; " + root;
   return "disk " + trail.answer->disk + ", its serial from " + trail.answer->file + "; " + root;
 }

@@ -268,8 +268,8 @@ TEST_F(MachineFolder, NotesSayWhatThisMachineHas) {
 
   // The disk and its serial file, the interface.
   EXPECT_EQ(machineNote(Probe::Disk, root),
-            "no disk listed reports a serial; the disk of / cannot be known here (no disk behind /: an overlay, a "
-            "tmpfs), so only a machine's one fixed disk is taken");
+            "no disk listed reports a serial; the disk of / cannot be known here (no disk behind /: a tmpfs, an "
+            "overlay of unknown layers), so only a machine's one fixed disk is taken");
   file("/sys/block/vda/dev", "254:0\n", 0444);
   file("/sys/block/vda/serial", "overlayblk\n", 0444);
   fs::create_directories(root_ / "sys/devices/virtio1");

@@ -8,9 +8,10 @@
 // the MAJ:MIN of the mount at "/" in the tree's /proc/self/mountinfo. Either leads through
 // /sys/dev/block/MAJ:MIN to the disk, or to a partition whose folder lies in its disk's; a number
 // that names no disk (btrfs gives each subvolume its own) leads through the source of the mount at
-// "/" in the mount table. A root on a virtual disk leads on to the disk below: device-mapper and
-// md through the first of their `slaves`, a loop device through the disk that holds its backing
-// file.
+// "/" in the mount table; a container's overlay leads to its host's root disk through the files
+// its engine binds in from the host's "/". A root on a virtual disk leads on to the disk below:
+// device-mapper and md through the first of their `slaves`, a loop device through the disk that
+// holds its backing file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -76,7 +77,7 @@ bool safeName(const std::string& name) {
 // A line of /proc/self/mountinfo:
 // "ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [TAGS] - TYPE SOURCE ...".
 struct Mount {
-  std::string dev, point, type, source;
+  std::string dev, root, point, type, source, options;
 };
 
 // A mount table's field with its escapes undone (a blank is written \040).
@@ -106,11 +107,12 @@ std::vector<Mount> mountTable(const LinuxMachine& m) {
       line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
     }
     if (fields.size() < 5) continue;
-    Mount mount{std::string(fields[2]), unescaped(fields[4]), {}, {}};
+    Mount mount{std::string(fields[2]), unescaped(fields[3]), unescaped(fields[4]), {}, {}, {}};
     auto dash = std::find(fields.begin() + 5, fields.end(), std::string_view("-"));
     if (fields.end() - dash >= 3) {
       mount.type = std::string(dash[1]);
       mount.source = unescaped(dash[2]);
+      if (fields.end() - dash >= 4) mount.options = unescaped(dash[3]);
     }
     mounts.push_back(std::move(mount));
   }
@@ -181,6 +183,37 @@ std::optional<std::string> diskOfBackingFile(const LinuxMachine& m, const std::s
   return holding ? diskOfMount(m, *holding) : std::nullopt;
 }
 
+// The first two folders of an absolute path ("/var/lib" of "/var/lib/docker/overlay2/x/diff"),
+// with the slash after them; empty for a shorter path.
+std::string leadingFolders(std::string_view path) {
+  if (path.empty() || path[0] != '/') return {};
+  size_t second = path.find('/', 1);
+  size_t third = second == std::string_view::npos ? second : path.find('/', second + 1);
+  if (second == std::string_view::npos || second == 1 || third == std::string_view::npos || third == second + 1)
+    return {};
+  return std::string(path.substr(0, third + 1));
+}
+
+// The disk of a container's host, for a container whose "/" is an overlay: its layers are folders
+// of the host (upperdir=/var/lib/docker/overlay2/ID/diff), and the engine binds files of the host
+// into the container (/etc/hosts from /var/lib/docker/containers/ID/hosts). A bind whose folder
+// within its file system begins with the layers' first two folders comes from the file system
+// mounted at the host's "/" (any other would hold them below its own mount point, so its paths
+// would not begin so): its disk is the host's root disk.
+std::optional<std::string> diskOfOverlayHost(const LinuxMachine& m, const std::vector<Mount>& mounts,
+                                             const Mount& overlay) {
+  size_t at = overlay.options.find("upperdir=");
+  if (at == std::string::npos || (at > 0 && overlay.options[at - 1] != ',')) return std::nullopt;
+  std::string_view upper = std::string_view(overlay.options).substr(at + 9);
+  upper = upper.substr(0, upper.find(','));
+  std::string lead = leadingFolders(upper);
+  if (lead.empty()) return std::nullopt;
+  for (const Mount& mount : mounts)
+    if (&mount != &overlay && mount.root.compare(0, lead.size(), lead) == 0)
+      if (std::optional<std::string> disk = diskOfNumber(m, mount.dev)) return disk;
+  return std::nullopt;
+}
+
 // The disk that holds the root file system and, when "/" is that whole disk, its MAJ:MIN.
 struct RootDisk {
   std::string name;
@@ -226,6 +259,7 @@ std::optional<RootDisk> rootDisk(const LinuxMachine& m) {
     }
     const Mount* root = mountHolding(mounts, "/");
     if (root && root->point == "/") disk = diskOfSource(m, root->source);
+    if (!disk && root && root->point == "/" && root->type == "overlay") disk = diskOfOverlayHost(m, mounts, *root);
   }
   // Through at most a few layers of virtual disks to the physical one below.
   for (int depth = 0; disk && safeName(*disk) && depth < 4; ++depth) {
