@@ -21,8 +21,8 @@ using kvx::platform::Architecture;
 const std::string kNvme = "/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";
 
 // The machine as its own root file system sees it: DMI with placeholders in the system's fields
-// and the board's own, one NVMe disk (partitions 1 and 2), a USB stick that sorts first, a wired
-// interface on the board, cpufreq loaded.
+// and the board's own, an NVMe disk (partitions 1 and 2) that holds "/", a data disk and a USB
+// stick whose names sort first, a wired interface on the board, cpufreq loaded.
 void desktop(const Tree& tree) {
   const std::string dmi = "/sys/class/dmi/id/";
   tree.file(dmi + "product_name", "System Product Name\n");
@@ -46,6 +46,7 @@ void desktop(const Tree& tree) {
     tree.link("/sys/class/block/" + part, "../../" + target);
   }
   addDisk(tree, {"sda", "8:0", "USB-STICK-1", true});
+  addDisk(tree, {"hda", "3:0", "DATA-DISK-1"});  // a data disk whose name sorts first
   addNic(tree, {"enp5s0", 2, Bus::Pci, Radio::None, "04:d9:f5:12:34:56"});
   tree.file("/sys/devices/system/cpu/online", "0-1\n");
   for (int cpu = 0; cpu < 2; ++cpu) {
@@ -83,8 +84,12 @@ TEST_F(OneMachine, OneMachineIdInEveryStateWhereItsInputsStayVisible) {
          t.file("/sys/devices/virtual/block/loop0/loop/backing_file", "/srv/images/root.img\n");
          mountTable(t, {"259:1 / /srv rw - ext4 /dev/nvme0n1p1 rw", "7:0 / / rw - ext4 /dev/loop0 rw"});
        }},
-      {"a container with the host's /sys: an overlay over the machine's one fixed disk",
-       [](const Tree& t) { mountTable(t, {"0:52 / / rw - overlay overlay rw,lowerdir=/var/lib/x/l/A"}); }},
+      {"a container with the host's /sys: an overlay, and the files its engine binds in from the host's /",
+       [](const Tree& t) {
+         mountTable(t, {"0:52 / / rw - overlay overlay rw,lowerdir=/var/lib/docker/overlay2/l/A,upperdir=/var/lib/"
+                        "docker/overlay2/7a/diff,workdir=/var/lib/docker/overlay2/7a/work",
+                        "259:2 /var/lib/docker/containers/7a/hostname /etc/hostname rw - ext4 /dev/nvme0n1p2 rw"});
+       }},
       {"before cpufreq loads",
        [&](const Tree& t) {
          mountTable(t, {p2});
