@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,8 +121,12 @@ std::string userNote() {
   uid_t uid = ::geteuid();
   std::vector<char> buffer(16384);
   passwd entry{}, *found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-    return "this user (uid " + std::to_string(uid) + ") has no password entry";
+  int error;
+  while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 4);
+  if (error != 0) return "the password database cannot be read here";
+  if (!found) return "this user (uid " + std::to_string(uid) + ") has no password entry";
   std::string gecos = found->pw_gecos ? found->pw_gecos : "";
   std::string name = gecos.substr(0, gecos.find(','));
   return "uid " + std::to_string(uid) + " is " + found->pw_name + " in the password database" +
