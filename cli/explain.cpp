@@ -184,7 +184,7 @@ constexpr Explanation kExplanations[] = {
      "",
      "nil on a processor without those leaves that is neither x86 nor ARM ('cput' fails), and on ARM when no "
      "design is named (a user-mode emulator shows its host's /proc/cpuinfo)",
-     "", false, Probe::None, Unit::None},
+     "", false, Probe::Brand, Unit::None},
     {"HardDiscSerial", "the serial number of the first disk with one",
      "on Linux: the first physical disk that reports a serial, taking the disk that holds the root file system "
      "first (through device-mapper and md slaves, a loop device's backing file, and the mount table's source "

@@ -14,6 +14,7 @@
 
 #include "cli/explain.h"
 #include "kvx_libraries.h"
+#include "machine/linux/arm_names.h"
 #include "machine/linux/cpufreq.h"
 #include "machine/linux/linux_machine.h"
 #include "machine/linux/network_links.h"
@@ -157,6 +158,23 @@ std::string machineIdNote(LinuxMachine& m) {
   return note;
 }
 
+// Where the brand text comes from: the processor's CPUID, or on ARM which sources named its
+// designs.
+std::string brandNote(LinuxMachine& m) {
+  namespace sysfacts = kvx::platform::sysfacts;
+  if (m.architecture() == kvx::platform::Architecture::X86) return "the processor's own brand leaves (CPUID)";
+  if (m.architecture() != kvx::platform::Architecture::Arm) return "no CPUID and no ARM designs on this processor";
+  std::vector<sysfacts::ArmCoreKind> kinds;
+  sysfacts::ArmCoreSources from;
+  sysfacts::armCoreKindsPresent(m, kinds, &from);
+  std::string note = from.treeCores == 0 ? "no device tree names the cores"
+                                         : "the device tree names " + std::to_string(from.treeNamed) + " of its " +
+                                               std::to_string(from.treeCores) + " cores (/proc/device-tree/cpus)";
+  note += "; the MIDR registers name " + std::to_string(from.midrCores) + " online cores";
+  note += from.cpuinfo ? "; /proc/cpuinfo names the online ones" : "; /proc/cpuinfo cannot be read here";
+  return note;
+}
+
 std::string displaysNote(const LinuxMachine& m) {
   if (!listsAnything(m, "/sys")) return "/sys is not mounted here, so no display output can be seen";
   int connected = 0;
@@ -198,6 +216,7 @@ std::string machineNote(Probe probe, const std::string& root) {
     case Probe::Disk: return diskNote(m);
     case Probe::Network: return networkNote(m);
     case Probe::User: return userNote();
+    case Probe::Brand: return brandNote(m);
     case Probe::Displays: return displaysNote(m);
     case Probe::Fontconfig:
       return libraryNote(kvx::libraries::kFontconfig, kvx::libraries::kFontconfigPackage, "SystemFont is nil");

@@ -239,6 +239,13 @@ TEST_F(MachineFolder, NotesSayWhatThisMachineHas) {
   EXPECT_EQ(machineNote(Probe::Cpufreq, root),
             "/sys is not mounted here, so cpufreq cannot be seen; /proc/cpuinfo cannot be read here");
   EXPECT_EQ(machineNote(Probe::Disk, root), "/sys is not mounted here, so no disk can be seen");
+#if defined(__i386__) || defined(__x86_64__)
+  EXPECT_EQ(machineNote(Probe::Brand, root), "the processor's own brand leaves (CPUID)");
+#elif defined(__aarch64__) || defined(__arm__)
+  EXPECT_EQ(
+      machineNote(Probe::Brand, root),
+      "no device tree names the cores; the MIDR registers name 0 online cores; /proc/cpuinfo cannot be read here");
+#endif
   EXPECT_EQ(machineNote(Probe::Network, root), "/sys is not mounted here");
   EXPECT_EQ(machineNote(Probe::Displays, root), "/sys is not mounted here, so no display output can be seen");
 

@@ -40,4 +40,16 @@ std::optional<ArmCoreKind> armKindOfMidr(std::string_view text);
 inline constexpr size_t kBrandTextLength = 47;
 std::string armBrand(std::vector<ArmCoreKind> kinds);
 
+// The designs of every present core of an ARM machine, appended to `kinds`: the device tree
+// names each core, on line or not (cpus/cpu@N/compatible); the MIDR registers in sysfs and
+// /proc/cpuinfo name the online ones. False when the designs cannot be known yet: /proc/cpuinfo
+// cannot be read and the device tree does not name every core. `sources`, if given, says what
+// each source named.
+struct ArmCoreSources {
+  size_t treeCores = 0, treeNamed = 0;  // the device tree's cores, and those the table names
+  size_t midrCores = 0;                 // the online cores whose MIDR register sysfs shows
+  bool cpuinfo = false;                 // whether /proc/cpuinfo was read
+};
+bool armCoreKindsPresent(LinuxMachine& m, std::vector<ArmCoreKind>& kinds, ArmCoreSources* sources = nullptr);
+
 }  // namespace kvx::platform::sysfacts

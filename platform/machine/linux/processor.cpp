@@ -238,12 +238,10 @@ int brandSlot(uint32_t leaf) {
   return -1;
 }
 
-// The designs of every present core. The device tree names each core, on line or not
-// (cpus/cpu@N/compatible); the MIDR registers in sysfs and /proc/cpuinfo name the online ones.
-// False when the designs cannot be known yet: /proc/cpuinfo cannot be read and the device tree
-// does not name every core.
-bool armCoreKindsPresent(LinuxMachine& m, std::vector<sysfacts::ArmCoreKind>& kinds) {
-  size_t cores = 0, named = 0;
+}  // namespace
+
+bool sysfacts::armCoreKindsPresent(LinuxMachine& m, std::vector<ArmCoreKind>& kinds, ArmCoreSources* sources) {
+  size_t cores = 0, named = 0, midrs = 0;
   {
     Folder cpus(m, "/proc/device-tree/cpus");
     while (const char* name = cpus.next()) {
@@ -272,21 +270,27 @@ bool armCoreKindsPresent(LinuxMachine& m, std::vector<sysfacts::ArmCoreKind>& ki
       std::string_view n(name);
       if (n.size() < 4 || n.size() > 12 || n.substr(0, 3) != "cpu" || !sysfacts::decimalFigure(n.substr(3))) continue;
       if (auto midr = attribute(m, "/sys/devices/system/cpu/" + std::string(n) + "/regs/identification/midr_el1"))
-        if (auto kind = sysfacts::armKindOfMidr(*midr)) kinds.push_back(*kind);
+        if (auto kind = sysfacts::armKindOfMidr(*midr)) {
+          kinds.push_back(*kind);
+          ++midrs;
+        }
     }
   }
   std::optional<std::string> cpuinfo = m.read("/proc/cpuinfo", bounds::kCpuinfo);
   if (cpuinfo)
     for (const sysfacts::ArmCoreKind& k : sysfacts::armCoreKinds(*cpuinfo)) kinds.push_back(k);
+  if (sources) *sources = {cores, named, midrs, cpuinfo.has_value()};
   return cpuinfo || (cores > 0 && named == cores);
 }
+
+namespace {
 
 // The brand leaves of an ARM machine: its designs' brand text in the 48-byte area, as a processor
 // with brand leaves gives it (the text, then zero bytes); no brand leaves when no design is
 // named. False when the designs cannot be known yet.
 bool armBrandLeaves(LinuxMachine& m, CpuidRegisters (&leaves)[4]) {
   std::vector<sysfacts::ArmCoreKind> kinds;
-  if (!armCoreKindsPresent(m, kinds)) return false;
+  if (!sysfacts::armCoreKindsPresent(m, kinds)) return false;
   std::string brand = sysfacts::armBrand(std::move(kinds));
   for (CpuidRegisters& r : leaves) r = {};
   if (brand.empty()) return true;
