@@ -295,8 +295,9 @@ TEST_F(MachineFolder, NotesSayWhatThisMachineHas) {
   EXPECT_EQ(machineNote(Probe::Network, root), "interface eth0, of 1 physical Ethernet interface (/sys/class/net)");
   // MachineID says which of its inputs it had.
   std::string id = machineNote(Probe::PlatformAndMd5, root);
-  EXPECT_EQ(id.rfind("it digests HardDiscSerial (vda), MacModel", 0), 0u) << id;
-  EXPECT_NE(id.find("; nil here: MacSerialNumber"), std::string::npos) << id;
+  // (CPUBrandString is the processor's own on x86, and nil on an ARM build over this tree.)
+  EXPECT_EQ(id.rfind("it digests HardDiscSerial (vda)", 0), 0u) << id;
+  EXPECT_LT(id.find("MacModel"), id.find("; nil here: MacSerialNumber")) << id;
 
   EXPECT_EQ(machineNote(Probe::Displays, root), "this machine has no connected display output (/sys/class/drm)");
   file("/sys/class/drm/card0-HDMI-A-1/status", "connected\n", 0444);
