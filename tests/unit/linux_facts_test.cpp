@@ -445,6 +445,10 @@ TEST(LinuxFiles, HostileFilesReadAsUnreadable) {
            std::to_string(m.processorSpeed(ProcessorSpeedKind::Maximum));
   };
   auto count = [](LinuxMachine& m) { return std::to_string(m.processorCount()); };
+  auto clock = [](LinuxMachine& m) {
+    int32_t mhz = 0;
+    return m.gestalt(FourCC("mclk"), &mhz) == 0 ? std::to_string(mhz) : std::string("none");
+  };
   auto shown = [](LinuxMachine& m) {
     std::string out;
     for (const Display& d : m.displays()) {
@@ -461,6 +465,10 @@ TEST(LinuxFiles, HostileFilesReadAsUnreadable) {
        "1800/2400", "1800/0"},
       {"/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "1800000\n", bounds::kAttribute, '\0', speeds,
        "1800/2400", "0/2400"},
+      {"/sys/devices/system/cpu/cpu0/cpufreq/base_frequency", "2000000\n", bounds::kAttribute, '\0', clock, "2000",
+       "2400"},
+      {"/sys/devices/system/cpu/cpu0/acpi_cppc/nominal_freq", "2100\n", bounds::kAttribute, '\0', clock, "2100",
+       "2400"},
       {"/proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 1000.000\n", 0, '\0',
        [](LinuxMachine& m) { return std::to_string(m.processorSpeed(ProcessorSpeedKind::Current)); }, "1000", "0"},
       {"/sys/devices/system/cpu/online", "0-2,7\n", bounds::kAttribute, ' ', count, "4", glibc},
