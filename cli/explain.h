@@ -12,9 +12,27 @@
 
 namespace cli {
 
-// What the CLI looks at on this machine to say more about an answer. Fontconfig, PlatformAndMd5
-// and DisplaysAndGL also say when a library the answer needs cannot be loaded here.
-enum class Probe { None, Platform, Cpufreq, Displays, Fontconfig, PlatformAndMd5, DisplaysAndGL };
+// What the CLI looks at on this machine to say more about an answer: the files that the model
+// (Platform), the serial (Serial) or the UUID (Uuid) came from or why none did, the clock's file,
+// the disk and the interface that answered, the user's password entry, the brand text's sources
+// (Brand), MachineID's inputs
+// (PlatformAndMd5). Fontconfig, PlatformAndMd5 and DisplaysAndGL also say when a library the
+// answer needs cannot be loaded here.
+enum class Probe {
+  None,
+  Platform,
+  Cpufreq,
+  Displays,
+  Fontconfig,
+  PlatformAndMd5,
+  DisplaysAndGL,
+  Serial,
+  Uuid,
+  Disk,
+  Network,
+  User,
+  Brand
+};
 
 struct Explanation {
   std::string_view name;     // the method's distinct name
@@ -44,16 +62,19 @@ Explanations explanations();
 // The row of a method, or null.
 const Explanation* explanationOf(std::string_view name);
 
-// What this machine shows for the row's probe ("no DMI and no device tree here", ...); empty when
-// there is nothing to add. `root` is the folder below which the machine's files are read.
+// What this machine shows for the row's probe ("disk vda, its serial from /sys/block/vda/serial",
+// "/sys is not mounted here (a sandbox hides the firmware)"); empty when there is nothing to add.
+// `root` is the folder below which the machine's files are read. Every file is read through the
+// plug-in's Linux machine, as the plug-in reads it (cli/explain_here.cpp).
 std::string machineNote(Probe probe, const std::string& root = "");
 
 // "<soname> cannot be loaded on this machine (Debian package <package>), so <consequence>" when
 // the dynamic loader cannot open the library; empty when it can.
 std::string libraryNote(const char* soname, const char* package, const char* consequence);
 
-// The one-line note for a user other than root on a machine whose DMI serial or UUID file exists
-// but cannot be read; empty otherwise. `dmi` is the DMI folder.
-std::string rootOnlyNote(const std::string& dmi = "/sys/class/dmi/id");
+// The one-line note for a process that cannot read the DMI serial or UUID file of its machine
+// (a user other than root; root in a user namespace), whatever its user id; empty otherwise.
+// `root` is the folder below which the machine's files are read.
+std::string rootOnlyNote(const std::string& root = "");
 
 }  // namespace cli

@@ -228,32 +228,100 @@ class MachineFolder : public ::testing::Test {
   fs::path root_;
 };
 
+// Each note names the file or device that answered, and tells what this process cannot see (a /sys
+// that is not mounted) from what the machine does not have.
 TEST_F(MachineFolder, NotesSayWhatThisMachineHas) {
-  EXPECT_EQ(cli::machineNote(cli::Probe::Platform, root_),
+  using cli::machineNote;
+  using cli::Probe;
+  const std::string root = root_.string();
+  EXPECT_EQ(machineNote(Probe::Platform, root), "/sys is not mounted here (a sandbox hides the firmware)");
+  EXPECT_EQ(machineNote(Probe::Serial, root), "/sys is not mounted here (a sandbox hides the firmware)");
+  EXPECT_EQ(machineNote(Probe::Cpufreq, root),
+            "/sys is not mounted here, so cpufreq cannot be seen; /proc/cpuinfo cannot be read here");
+  EXPECT_EQ(machineNote(Probe::Disk, root), "/sys is not mounted here, so no disk can be seen");
+#if defined(__i386__) || defined(__x86_64__)
+  EXPECT_EQ(machineNote(Probe::Brand, root), "the processor's own brand leaves (CPUID)");
+#elif defined(__aarch64__) || defined(__arm__)
+  EXPECT_EQ(
+      machineNote(Probe::Brand, root),
+      "no device tree names the cores; the MIDR registers name 0 online cores; /proc/cpuinfo cannot be read here");
+#endif
+  EXPECT_EQ(machineNote(Probe::Network, root), "/sys is not mounted here");
+  EXPECT_EQ(machineNote(Probe::Displays, root), "/sys is not mounted here, so no display output can be seen");
+
+  file("/sys/devices/system/cpu/online", "0\n", 0444);
+  EXPECT_EQ(machineNote(Probe::Platform, root),
             "this machine has no DMI (/sys/class/dmi/id) and no device tree (/proc/device-tree)");
+  EXPECT_EQ(machineNote(Probe::Cpufreq, root),
+            "this machine has no cpufreq (/sys/devices/system/cpu/cpu0/cpufreq); /proc/cpuinfo cannot be read here");
+  file("/proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 2400.000\n", 0444);
+  EXPECT_EQ(
+      machineNote(Probe::Cpufreq, root),
+      "this machine has no cpufreq (/sys/devices/system/cpu/cpu0/cpufreq); the clock from /proc/cpuinfo (cpu MHz)");
+  file("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "4700000\n", 0444);
+  file("/sys/devices/system/cpu/cpu0/cpufreq/base_frequency", "2900000\n", 0444);
+  EXPECT_EQ(machineNote(Probe::Cpufreq, root),
+            "the fastest processor's cpufreq is /sys/devices/system/cpu/cpu0/cpufreq; the clock from "
+            "/sys/devices/system/cpu/cpu0/cpufreq/base_frequency");
+
   file("/proc/device-tree/model", "Board", 0444);
-  EXPECT_EQ(cli::machineNote(cli::Probe::Platform, root_),
-            "this machine has no DMI but a device tree (/proc/device-tree)");
-  file("/sys/class/dmi/id/product_name", "Box", 0444);
-  EXPECT_EQ(cli::machineNote(cli::Probe::Platform, root_), "this machine has DMI (/sys/class/dmi/id)");
+  EXPECT_EQ(machineNote(Probe::Platform, root),
+            "this machine has no DMI (/sys/class/dmi/id); /proc/device-tree/model answered");
+  file("/sys/class/dmi/id/product_name", "System Product Name\n", 0444);
+  file("/sys/class/dmi/id/board_name", "PRIME B450M-A\n", 0444);
+  EXPECT_EQ(machineNote(Probe::Platform, root),
+            "/sys/class/dmi/id/product_name holds a vendor's placeholder; /sys/class/dmi/id/board_name answered; "
+            "/sys/class/dmi/id/board_vendor is not there");
 
-  EXPECT_EQ(cli::machineNote(cli::Probe::Cpufreq, root_),
-            "this machine has no cpufreq (/sys/devices/system/cpu/cpu0/cpufreq)");
-  file("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "2000000", 0444);
-  EXPECT_EQ(cli::machineNote(cli::Probe::Cpufreq, root_), "this machine has cpufreq for cpu0");
+  // The disk and its serial file, the interface.
+  EXPECT_EQ(machineNote(Probe::Disk, root),
+            "no disk listed reports a serial; the disk of / cannot be known here (no disk behind /: a tmpfs, an "
+            "overlay of unknown layers), so only a machine's one fixed disk is taken");
+  file("/sys/block/vda/dev", "254:0\n", 0444);
+  file("/sys/block/vda/serial", "overlayblk\n", 0444);
+  fs::create_directories(root_ / "sys/devices/virtio1");
+  fs::create_directory_symlink("../../devices/virtio1", root_ / "sys/block/vda/device");
+  fs::create_directories(root_ / "sys/dev/block");
+  fs::create_directory_symlink("../../block/vda", root_ / "sys/dev/block/254:0");
+  file("/proc/self/mountinfo", "28 1 254:0 / / rw - ext4 /dev/vda rw\n", 0444);
+  EXPECT_EQ(machineNote(Probe::Disk, root), "disk vda, its serial from /sys/block/vda/serial; the disk of / is vda");
+  EXPECT_EQ(machineNote(Probe::Network, root),
+            "no physical Ethernet interface with a six-byte address (/sys/class/net)");
+  file("/sys/class/net/eth0/type", "1\n", 0444);
+  file("/sys/class/net/eth0/ifindex", "2\n", 0444);
+  file("/sys/class/net/eth0/address", "02:fc:00:00:00:01\n", 0444);
+  fs::create_directories(root_ / "sys/devices/virtio0");
+  fs::create_directory_symlink("../../../devices/virtio0", root_ / "sys/class/net/eth0/device");
+  EXPECT_EQ(machineNote(Probe::Network, root), "interface eth0, of 1 physical Ethernet interface (/sys/class/net)");
+  // MachineID says which of its inputs it had.
+  std::string id = machineNote(Probe::PlatformAndMd5, root);
+  // (CPUBrandString is the processor's own on x86, and nil on an ARM build over this tree.)
+  EXPECT_EQ(id.rfind("it digests HardDiscSerial (vda)", 0), 0u) << id;
+  EXPECT_LT(id.find("MacModel"), id.find("; nil here: MacSerialNumber")) << id;
 
-  EXPECT_EQ(cli::machineNote(cli::Probe::Displays, root_),
-            "this machine has no connected display output (/sys/class/drm)");
+  EXPECT_EQ(machineNote(Probe::Displays, root), "this machine has no connected display output (/sys/class/drm)");
   file("/sys/class/drm/card0-HDMI-A-1/status", "connected\n", 0444);
   file("/sys/class/drm/card0-DP-1/status", "disconnected\n", 0444);
   file("/sys/class/drm/card0/dev", "226:0\n", 0444);
-  EXPECT_EQ(cli::machineNote(cli::Probe::Displays, root_), "this machine has 1 connected display output");
-  EXPECT_EQ(cli::machineNote(cli::Probe::None, root_), "");
+  EXPECT_EQ(machineNote(Probe::Displays, root), "this machine has 1 connected display output");
+  // A planted FIFO is read as the plug-in reads it: unreadable, at once.
+  ASSERT_EQ(mkfifo((root_ / "sys/class/drm/card0-DP-2").c_str(), 0600), 0);
+  fs::create_directories(root_ / "sys/class/drm/card0-DP-3");
+  ASSERT_EQ(mkfifo((root_ / "sys/class/drm/card0-DP-3/status").c_str(), 0600), 0);
+  EXPECT_EQ(machineNote(Probe::Displays, root), "this machine has 1 connected display output");
+  EXPECT_EQ(machineNote(Probe::None, root), "");
   // With every library loadable (as on this test machine), the probes that also look for one say
   // what the machine's folders show, and nothing more.
-  EXPECT_EQ(cli::machineNote(cli::Probe::PlatformAndMd5, root_), cli::machineNote(cli::Probe::Platform, root_));
-  EXPECT_EQ(cli::machineNote(cli::Probe::DisplaysAndGL, root_), cli::machineNote(cli::Probe::Displays, root_));
-  EXPECT_EQ(cli::machineNote(cli::Probe::Fontconfig, root_), "");
+  EXPECT_EQ(machineNote(Probe::DisplaysAndGL, root), machineNote(Probe::Displays, root));
+  EXPECT_EQ(machineNote(Probe::Fontconfig, root), "");
+}
+
+// The user's note says whether this user has a password entry.
+TEST(Explain, TheUserNoteSaysWhetherThereIsAPasswordEntry) {
+  std::string note = cli::machineNote(cli::Probe::User);
+  std::string uid = std::to_string(geteuid());
+  EXPECT_TRUE(note == "this user (uid " + uid + ") has no password entry" || note.rfind("uid " + uid + " is ", 0) == 0)
+      << note;
 }
 
 TEST(Explain, ALibraryNoteSaysWhatCannotBeLoaded) {
@@ -329,14 +397,14 @@ TEST_F(MachineFolder, RootOnlyNoteForOtherUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   GTEST_FLAG_SET(death_test_style, "fast");
   chmod(root_.c_str(), 0755);
-  std::string dmi = (root_ / "dmi").string();
-  EXPECT_EQ(cli::rootOnlyNote(dmi), "") << "root reads everything";
+  const std::string root = root_.string();
+  EXPECT_EQ(cli::rootOnlyNote(root), "") << "root reads everything";
 
   auto asNobody = [&](bool expectNote) {
     EXPECT_EXIT(
         {
           if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) std::_Exit(3);
-          std::string note = cli::rootOnlyNote(dmi);
+          std::string note = cli::rootOnlyNote(root);
           if (note.empty()) std::_Exit(0);
           std::_Exit(
               note.find("so MacSerialNumber, MacUUID and MachineID differ from root's") != std::string::npos ? 1 : 4);
@@ -344,12 +412,13 @@ TEST_F(MachineFolder, RootOnlyNoteForOtherUsers) {
         ::testing::ExitedWithCode(expectNote ? 1 : 0), "");
   };
   asNobody(false);  // no DMI at all
-  file("/dmi/product_name", "Box", 0444);
-  file("/dmi/product_serial", "S1", 0444);
-  file("/dmi/product_uuid", "U1", 0444);
-  chmod(dmi.c_str(), 0755);
+  file("/sys/class/dmi/id/product_name", "Box", 0444);
+  file("/sys/class/dmi/id/product_serial", "S1", 0444);
+  file("/sys/class/dmi/id/product_uuid", "4c4c4544-0042-3510-8052-b4c04f4d4d31", 0444);
+  for (const char* folder : {"sys", "sys/class", "sys/class/dmi", "sys/class/dmi/id"})
+    chmod((root_ / folder).c_str(), 0755);
   asNobody(false);  // readable by everyone
-  chmod((dmi + "/product_uuid").c_str(), 0400);
+  chmod((root_ / "sys/class/dmi/id/product_uuid").c_str(), 0400);
   asNobody(true);
 }
 

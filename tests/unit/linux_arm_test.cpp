@@ -23,78 +23,105 @@ namespace sysfacts = kvx::platform::sysfacts;
 // ---------------------------------------------------------------------------------------------
 // Naming the designs
 
-std::string brandOf(const std::vector<std::pair<uint32_t, uint32_t>>& kinds,
-                    const std::vector<std::optional<uint64_t>>& maxKHz = {}) {
+std::string brandOf(const std::vector<std::pair<uint32_t, uint32_t>>& kinds) {
   std::vector<sysfacts::ArmCoreKind> list;
   for (auto [implementer, part] : kinds) list.push_back({implementer, part, std::nullopt});
-  return sysfacts::armBrand(list, maxKHz);
+  return sysfacts::armBrand(list);
 }
 
-TEST(ArmBrand, DesignsNamedFromTheTableFastestFirst) {
+// The designs in the design table's fixed rank, whatever order they are found in: no clock, and
+// no state of the machine, orders them.
+TEST(ArmBrand, DesignsNamedFromTheTableInTheirFixedRank) {
   struct Case {
     const char* what;
     std::vector<std::pair<uint32_t, uint32_t>> kinds;
-    std::vector<std::optional<uint64_t>> maxKHz;
     std::string brand;
   };
   const Case cases[] = {
-      {"one design", {{0x41, 0xd08}}, {}, "ARM Cortex-A72"},
-      {"a server design", {{0x41, 0xd0c}}, {}, "ARM Neoverse-N1"},
-      {"32-bit boards' designs", {{0x41, 0xc07}}, {}, "ARM Cortex-A7"},
-      {"the newest designs", {{0x41, 0xd85}}, {}, "ARM Cortex-X925"},
-      {"another implementer", {{0xc0, 0xac3}}, {}, "Ampere Ampere-1"},
-      {"Apple", {{0x61, 0x023}}, {}, "Apple Firestorm-M1"},
-      {"Qualcomm", {{0x51, 0x804}}, {}, "Qualcomm Kryo 4XX Gold"},
-      {"HiSilicon's own part numbers", {{0x48, 0xd01}}, {}, "HiSilicon TaiShan-v110"},
-      {"a part the table does not know", {{0x41, 0xdff}}, {}, "ARM part 0xdff"},
-      {"an implementer the table does not know", {{0x7a, 0x001}}, {}, "implementer 0x7a part 0x001"},
-      {"a known part number of another implementer is not ARM's", {{0x51, 0xd08}}, {}, "Qualcomm part 0xd08"},
-      {"two designs, the faster first",
+      {"one design", {{0x41, 0xd08}}, "ARM Cortex-A72"},
+      {"a server design", {{0x41, 0xd0c}}, "ARM Neoverse-N1"},
+      {"32-bit boards' designs", {{0x41, 0xc07}}, "ARM Cortex-A7"},
+      {"the newest designs", {{0x41, 0xd85}}, "ARM Cortex-X925"},
+      {"another implementer", {{0xc0, 0xac3}}, "Ampere Ampere-1"},
+      {"Apple", {{0x61, 0x023}}, "Apple Firestorm-M1"},
+      {"Qualcomm", {{0x51, 0x804}}, "Qualcomm Kryo 4XX Gold"},
+      {"0x51/0x800 (Kryo 2XX Gold, and Falkor V1's engineering samples) keeps its name",
+       {{0x51, 0x800}},
+       "Qualcomm Kryo 2XX Gold"},
+      {"HiSilicon's own part numbers", {{0x48, 0xd01}}, "HiSilicon TaiShan-v110"},
+      {"a part the table does not know", {{0x41, 0xdff}}, "ARM part 0xdff"},
+      {"an implementer the table does not know", {{0x7a, 0x001}}, "implementer 0x7a part 0x001"},
+      {"a known part number of another implementer is not ARM's", {{0x51, 0xd08}}, "Qualcomm part 0xd08"},
+      {"the performance design before the efficiency one",
        {{0x41, 0xd05}, {0x41, 0xd0b}},
-       {1800000, 2400000},
        "ARM Cortex-A76 + Cortex-A55"},
-      {"two designs listed fastest first already",
-       {{0x41, 0xd0b}, {0x41, 0xd05}},
-       {2400000, 1800000},
-       "ARM Cortex-A76 + Cortex-A55"},
-      {"without clocks: in the order listed", {{0x41, 0xd03}, {0x41, 0xd09}}, {}, "ARM Cortex-A53 + Cortex-A73"},
-      {"a design without a clock after those with one",
-       {{0x41, 0xd03}, {0x41, 0xd09}},
-       {std::nullopt, 1500000},
+      {"found the other way round: the same text", {{0x41, 0xd0b}, {0x41, 0xd05}}, "ARM Cortex-A76 + Cortex-A55"},
+      {"an older pair", {{0x41, 0xd03}, {0x41, 0xd09}}, "ARM Cortex-A73 + Cortex-A53"},
+      {"a design found twice is named once",
+       {{0x41, 0xd03}, {0x41, 0xd09}, {0x41, 0xd03}},
        "ARM Cortex-A73 + Cortex-A53"},
-      {"equal clocks: in the order listed",
-       {{0x41, 0xd03}, {0x41, 0xd09}},
-       {1800000, 1800000},
-       "ARM Cortex-A53 + Cortex-A73"},
-      {"three designs",
+      {"three designs: prime, performance, efficiency",
        {{0x41, 0xd46}, {0x41, 0xd4d}, {0x41, 0xd4e}},
-       {2000000, 2800000, 3300000},
        "ARM Cortex-X3 + Cortex-A715 + Cortex-A510"},
-      {"implementers differ: each named",
-       {{0x41, 0xd05}, {0x51, 0x804}},
-       {1800000, 2800000},
-       "Qualcomm Kryo 4XX Gold + ARM Cortex-A55"},
-      {"an unknown part among known ones",
+      {"Apple's two designs", {{0x61, 0x022}, {0x61, 0x023}}, "Apple Firestorm-M1 + Icestorm-M1"},
+      {"implementers differ: each named", {{0x41, 0xd05}, {0x51, 0x804}}, "Qualcomm Kryo 4XX Gold + ARM Cortex-A55"},
+      {"an unknown part ranks with the performance designs",
        {{0x41, 0xd05}, {0x41, 0xdfe}},
-       {1800000, 2400000},
        "ARM part 0xdfe + Cortex-A55"},
+      {"one rank: the higher part number first", {{0x41, 0xd0b}, {0x41, 0xd41}}, "ARM Cortex-A78 + Cortex-A76"},
       // At most 47 characters and the area's end: a design that no longer fits is left out whole.
       {"a fourth design that does not fit",
-       {{0x41, 0xd82}, {0x41, 0xd81}, {0x41, 0xd80}, {0x41, 0xd46}},
-       {3400000, 3000000, 2000000, 1000000},
+       {{0x41, 0xd46}, {0x41, 0xd80}, {0x41, 0xd81}, {0x41, 0xd82}},
        "ARM Cortex-X4 + Cortex-A720 + Cortex-A520"},
-      {"unknown implementers that do not all fit",
-       {{0x7a, 0x001}, {0x7b, 0x002}},
-       {2, 1},
-       "implementer 0x7a part 0x001"},
-      {"no design", {}, {}, ""},
+      {"unknown implementers that do not all fit", {{0x7a, 0x001}, {0x7b, 0x002}}, "implementer 0x7b part 0x002"},
+      {"no design", {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string brand = brandOf(c.kinds, c.maxKHz);
+    std::string brand = brandOf(c.kinds);
     EXPECT_EQ(brand, c.brand);
     EXPECT_LE(brand.size(), 47u);
     for (char ch : brand) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << brand;
+  }
+}
+
+// The device tree's names of cores and the MIDR registers' numbers name the same designs as
+// /proc/cpuinfo does.
+TEST(ArmBrand, DesignsFromTheDeviceTreeAndTheMidrRegisters) {
+  const std::pair<const char*, std::optional<std::pair<uint32_t, uint32_t>>> compatibles[] = {
+      {"arm,cortex-a55", std::pair{0x41u, 0xd05u}},
+      {"arm,cortex-a76", std::pair{0x41u, 0xd0bu}},
+      {"arm,neoverse-n1", std::pair{0x41u, 0xd0cu}},
+      {"arm,cortex-x1c", std::pair{0x41u, 0xd4cu}},
+      {"nvidia,carmel", std::pair{0x4eu, 0x004u}},
+      {"arm,armv8", std::nullopt},
+      {"arm,cortex-a99", std::nullopt},
+      {"qcom,kryo485", std::nullopt},
+      {"cortex-a53", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, kind] : compatibles) {
+    std::optional<sysfacts::ArmCoreKind> found = sysfacts::armKindOfCompatible(text);
+    EXPECT_EQ(found.has_value(), kind.has_value()) << text;
+    if (found && kind) {
+      EXPECT_EQ(std::pair(found->implementer, found->part), *kind) << text;
+    }
+  }
+  const std::pair<const char*, std::optional<std::pair<uint32_t, uint32_t>>> midrs[] = {
+      {"0x00000000412fd050\n", std::pair{0x41u, 0xd05u}},
+      {"0x00000000414fd0b0", std::pair{0x41u, 0xd0bu}},
+      {"0x00000000511f8040\n", std::pair{0x51u, 0x804u}},
+      {"412fd050", std::nullopt},
+      {"0x", std::nullopt},
+      {"0xzz", std::nullopt},
+      {"0x0000000000000000412fd050", std::nullopt},
+  };
+  for (const auto& [text, kind] : midrs) {
+    std::optional<sysfacts::ArmCoreKind> found = sysfacts::armKindOfMidr(text);
+    EXPECT_EQ(found.has_value(), kind.has_value()) << text;
+    if (found && kind) {
+      EXPECT_EQ(std::pair(found->implementer, found->part), *kind) << text;
+    }
   }
 }
 
@@ -281,6 +308,13 @@ void addBigLittle(const Tree& tree) {
   addPolicy(tree, {6, 2, "2400000", "1800000", "600000"});
   deviceTree(tree, "model", "Radxa ROCK 5B");
   deviceTree(tree, "serial-number", "f2b5c1d0e3a49786");
+  // The device tree names every core, on line or not.
+  for (int cpu = 0; cpu < 8; ++cpu)
+    tree.file(
+        "/proc/device-tree/cpus/cpu@" + std::to_string(cpu < 4 ? cpu * 100 : 400 + (cpu - 4) * 100) + "/compatible",
+        std::string(cpu < 4 ? "arm,cortex-a55" : "arm,cortex-a76") + std::string(1, '\0') + "arm,armv8" +
+            std::string(1, '\0'));
+  tree.folder("/proc/device-tree/cpus/l2-cache0");  // not a core
   addNic(tree, {"enP4p65s0", 2, Bus::Pci, Radio::None, "2e:3a:c1:55:aa:01"});
 }
 
@@ -302,8 +336,48 @@ TEST_F(ArmMachines, BigLittleBoardWithItsBigCoresOffLine) {
   for (const char* policy : {"policy4", "policy6"})
     for (const char* file : {"cpuinfo_max_freq", "scaling_cur_freq", "cpuinfo_min_freq"})
       std::filesystem::remove(tree.at(std::string("/sys/devices/system/cpu/cpufreq/") + policy + "/" + file));
-  expectAnswers(tree, {"ARM Cortex-A55", "Radxa ROCK 5B", "f2b5c1d0e3a49786", std::nullopt, 1800e6, 1416, 408, 1800,
-                       "2E:3A:C1:55:AA:01", "4C8604293900528A00B58F01FD5185F9"});
+  // The brand, and so the machine identifier, stay the board's: the device tree names the cores
+  // that are off line.
+  expectAnswers(tree, {"ARM Cortex-A76 + Cortex-A55", "Radxa ROCK 5B", "f2b5c1d0e3a49786", std::nullopt, 1800e6, 1416,
+                       408, 1800, "2E:3A:C1:55:AA:01", "303E4F0101484F04C0768FBE12EB0E7F"});
+}
+
+// One board, one brand and one machine identifier, in every state it can be found in.
+TEST_F(ArmMachines, BigLittleBoardKeepsItsBrandInEveryState) {
+  using kvxtest::take;
+  struct State {
+    const char* what;
+    bool cpufreq, bigOnline, cpuinfo;
+  };
+  const State states[] = {
+      {"every core on line, cpufreq loaded", true, true, true},
+      {"before its cpufreq driver loads", false, true, true},
+      {"its big cores off line", true, false, true},
+      {"its big cores off line, without cpufreq", false, false, true},
+      {"/proc/cpuinfo hidden (the device tree names the cores)", true, true, false},
+  };
+  std::optional<std::string> first;
+  for (const State& s : states) {
+    SCOPED_TRACE(s.what);
+    Tree tree;
+    addBigLittle(tree);
+    if (s.cpuinfo)
+      tree.file("/proc/cpuinfo",
+                armRecords(0, 4, "0xd05", "0x2") + (s.bigOnline ? armRecords(4, 4, "0xd0b", "0x4") : ""));
+    for (int cpu = 0; cpu < (s.bigOnline ? 8 : 4); ++cpu)
+      tree.file("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/regs/identification/midr_el1",
+                cpu < 4 ? "0x00000000412fd050\n" : "0x00000000414fd0b0\n");
+    if (!s.bigOnline) tree.file("/sys/devices/system/cpu/online", "0-3\n");
+    if (!s.cpufreq) std::filesystem::remove_all(tree.at("/sys/devices/system/cpu/cpufreq"));
+    LinuxMachine m(tree.root(), Architecture::Arm);
+    kvx::platform::setMachine(&m);
+    EXPECT_EQ(take(CPUBrandString()), (kvxtest::Text{"ARM Cortex-A76 + Cortex-A55", kTagASCII, true}));
+    auto id = take(MachineID());
+    ASSERT_TRUE(id);
+    if (!first) first = id->bytes;
+    EXPECT_EQ(id->bytes, *first);
+    kvx::platform::setMachine(&*fake);
+  }
 }
 
 // The fastest processor's clocks on every architecture; cpu0's where all are alike or no policy

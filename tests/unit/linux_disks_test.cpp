@@ -62,13 +62,20 @@ TEST(LinuxDiskOrder, RootDiskThenFixedByNameThenRemovable) {
     Names order;
   };
   const Case cases[] = {
-      {"no mount table: fixed disks by name",
+      {"no mount table: of several fixed disks none, the first by name may be a data disk",
        {{"sdb", "8:16"}, {"sda", "8:0"}, {"nvme0n1", "259:0"}},
        {},
        {},
        {},
        std::nullopt,
-       {"nvme0n1", "sda", "sdb"}},
+       {}},
+      {"no mount table: the one fixed disk, never a removable one",
+       {{"sdb", "8:16", std::nullopt, true}, {"sda", "8:0"}},
+       {},
+       {},
+       {},
+       std::nullopt,
+       {"sda"}},
       {"the root disk first, though its name sorts last",
        {{"sda", "8:0"}, {"vdz", "254:0"}, {"sdb", "8:16"}},
        {},
@@ -84,12 +91,12 @@ TEST(LinuxDiskOrder, RootDiskThenFixedByNameThenRemovable) {
        "8:18",
        {"sdb", "sda"}},
       {"fixed disks before removable ones",
-       {{"sda", "8:0", std::nullopt, true}, {"sdc", "8:32"}, {"sdb", "8:16", std::nullopt, true}},
+       {{"sda", "8:0", std::nullopt, true}, {"sdc", "8:32"}, {"sdd", "8:48"}, {"sdb", "8:16", std::nullopt, true}},
        {},
        {},
        {},
-       std::nullopt,
-       {"sdc", "sda", "sdb"}},
+       "8:48",
+       {"sdd", "sdc", "sda", "sdb"}},
       {"a removable root disk still leads",
        {{"sda", "8:0"}, {"sdb", "8:16", std::nullopt, true}},
        {},
@@ -104,20 +111,20 @@ TEST(LinuxDiskOrder, RootDiskThenFixedByNameThenRemovable) {
        {{"dm-0", "sdb2"}},
        "253:0",
        {"sdb", "sda"}},
-      {"a root on a virtual disk over nothing physical: by name",
+      {"a root on a virtual disk over nothing physical: no disk is the root's",
        {{"sdb", "8:16"}, {"sda", "8:0"}},
        {},
-       {{"loop0", "7:0"}},
+       {{"zram0", "252:0"}},
        {},
-       "7:0",
-       {"sda", "sdb"}},
-      {"a root whose device is unknown here (an overlay's 0:N): by name",
+       "252:0",
+       {}},
+      {"a root whose device is unknown here (an overlay's 0:N): no disk is the root's",
        {{"sdb", "8:16"}, {"sda", "8:0"}},
        {},
        {},
        {},
        "0:27",
-       {"sda", "sdb"}},
+       {}},
       {"virtual disks are not listed",
        {{"vda", "254:0"}},
        {},
@@ -212,6 +219,7 @@ TEST_F(LinuxDiskQueries, TheRootDiskIsReadByItsOwnNumber) {
 TEST_F(LinuxDiskQueries, TheFirstDiskWithASerialAnswersAfterOnesWithout) {
   Tree tree;
   addDisk(tree, {"sda", "8:0"});
+  rootOn(tree, "8:0");
   addDisk(tree, {"sdb", "8:16", "  "});
   addDisk(tree, {"sdc", "8:32", "THIRD"});
   addDisk(tree, {"sdd", "8:48", "FOURTH"});
@@ -226,6 +234,7 @@ TEST_F(LinuxDiskQueries, DisksAreReadOnlyWhenALookUpReachesThem) {
   Tree tree;
   addDisk(tree, {"sda", "8:0", "FIRST"});
   addDisk(tree, {"sdb", "8:16", "BEFORE"});
+  rootOn(tree, "8:0");
   LinuxMachine m(tree.root());
 
   Registry r = m.registry("IOBlockStorageDriver");

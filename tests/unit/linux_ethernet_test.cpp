@@ -287,14 +287,17 @@ TEST(LinuxEthernetLinks, NetlinkAndSysfsAgreeOnThisMachine) {
 }
 
 // A router's thousands of interfaces: the dump, far longer than any buffer, is read as it streams
-// past and only the physical interface among them is kept. Run on a thread of its own in a
-// private network namespace of ifb interfaces, over a tree in which one of them sits on a device.
-TEST(LinuxEthernetLinks, ARoutersDumpIsReadInFullKeepingThePhysicalLinkAlone) {
+// past, and none of its virtual interfaces is kept, not even one whose name the tree's sysfs
+// shows on a device (as a container's /sys, the host's, may): netlink gives each its link kind.
+// Run on a thread of its own in a private network namespace of ifb interfaces.
+TEST(LinuxEthernetLinks, ARoutersDumpIsReadInFullLeavingOutEveryVirtualLinkWhateverSysfsSays) {
   constexpr int kInterfaces = 10500;
-  constexpr int kPhysical = 7777;  // far into the dump
+  constexpr int kOnADeviceInSysfs = 7777;  // far into the dump
   Tree tree;
+  const std::string name = "kvx" + std::to_string(kOnADeviceInSysfs);
   tree.folder("/sys/devices/pci0000:00/0000:00:1c.0");
-  tree.link("/sys/class/net/kvx" + std::to_string(kPhysical) + "/device", "../../../devices/pci0000:00/0000:00:1c.0");
+  tree.link("/sys/class/net/" + name + "/device", "../../../devices/pci0000:00/0000:00:1c.0");
+  tree.file("/sys/class/net/" + name + "/type", "1\n");
   std::string skipped;
   std::thread inside([&] {
     if (!privatenet::enter() || !privatenet::addInterfaces("kvx", 0, kInterfaces)) {
@@ -304,11 +307,10 @@ TEST(LinuxEthernetLinks, ARoutersDumpIsReadInFullKeepingThePhysicalLinkAlone) {
     EXPECT_GT(privatenet::dumpBytes(), size_t{8} << 20) << "past 8 MiB: a router's dump";
     std::optional<kvx::platform::LinkList> links = kvx::platform::netlinkLinks(LinuxMachine(tree.root()));
     ASSERT_TRUE(links) << "the dump was read";
-    ASSERT_EQ(links->links.size(), 1u);
-    EXPECT_EQ(links->links[0].name, "kvx" + std::to_string(kPhysical));
-    EXPECT_FALSE(links->links[0].usb);
-    ASSERT_TRUE(links->links[0].address);
-    EXPECT_EQ(links->links[0].address->size(), 6u);
+    EXPECT_TRUE(links->readable);
+    EXPECT_TRUE(links->links.empty());
+    // The tree's sysfs alone would take it.
+    EXPECT_EQ(kvx::platform::sysfsLinks(LinuxMachine(tree.root())).links.size(), 1u);
   });
   inside.join();
   if (!skipped.empty()) GTEST_SKIP() << skipped;

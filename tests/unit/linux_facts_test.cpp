@@ -446,6 +446,10 @@ TEST(LinuxFiles, HostileFilesReadAsUnreadable) {
            std::to_string(speedOf(m, ProcessorSpeedKind::Maximum));
   };
   auto count = [](LinuxMachine& m) { return std::to_string(m.processorCount().value_or(0)); };
+  auto clock = [](LinuxMachine& m) {
+    SInt32 mhz = 0;
+    return gestaltOf(m, FourCC("mclk"), &mhz) == noErr ? std::to_string(mhz) : std::string("none");
+  };
   auto shown = [](LinuxMachine& m) {
     std::string out;
     for (const Display& d : m.displays()) {
@@ -462,6 +466,10 @@ TEST(LinuxFiles, HostileFilesReadAsUnreadable) {
        "1800/2400", "1800/0"},
       {"/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "1800000\n", bounds::kAttribute, '\0', speeds,
        "1800/2400", "0/2400"},
+      {"/sys/devices/system/cpu/cpu0/cpufreq/base_frequency", "2000000\n", bounds::kAttribute, '\0', clock, "2000",
+       "2400"},
+      {"/sys/devices/system/cpu/cpu0/acpi_cppc/nominal_freq", "2100\n", bounds::kAttribute, '\0', clock, "2100",
+       "2400"},
       {"/proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 1000.000\n", 0, '\0',
        [](LinuxMachine& m) { return std::to_string(speedOf(m, ProcessorSpeedKind::Current)); }, "1000", "0"},
       {"/sys/devices/system/cpu/online", "0-2,7\n", bounds::kAttribute, ' ', count, "4", glibc},

@@ -97,6 +97,31 @@ TEST(LinuxRegistryFiles, HostileFilesReadAsUnreadableAndNeverHang) {
          EXPECT_EQ(platformProperty(m, "IOPlatformSerialNumber"), ok ? Opt("SER") : nullopt);
          EXPECT_EQ(platformProperty(m, "model"), "Model\0"s);
        }},
+      {"DMI board name, the model where the product's is a placeholder",
+       [](const Tree& t) {
+         t.file("/sys/class/dmi/id/product_name", "To be filled by O.E.M.\n");
+         t.file("/sys/class/dmi/id/board_vendor", "Vendor\n");
+       },
+       "/sys/class/dmi/id/board_name", bounds::kAttribute, "Board\n",
+       [](LinuxMachine& m, bool ok) {
+         EXPECT_EQ(platformProperty(m, "model"), ok ? Opt("Vendor Board\0"s) : nullopt);
+       }},
+      {"a loop device's backing file: no root disk of two without it",
+       [](const Tree& t) {
+         addDisk(t, {"sda", "8:0"});
+         addDisk(t, {"sdb", "8:16"});
+         addPartition(t, "sdb", "sdb1", "8:17");
+         addVirtualDisk(t, "loop0", "7:0");
+         mountTable(t, {"8:17 / /srv rw - ext4 /dev/sdb1 rw", "7:0 / / rw - ext4 /dev/loop0 rw"});
+       },
+       "/sys/devices/virtual/block/loop0/loop/backing_file", bounds::kAttribute, "/srv/root.img\n",
+       [](LinuxMachine& m, bool ok) {
+         auto d = disks(m);
+         ASSERT_EQ(d.size(), ok ? 2u : 0u);
+         if (ok) {
+           EXPECT_EQ(d[0].name, "sdb");
+         }
+       }},
       {"device-tree model", [](const Tree&) {}, "/proc/device-tree/model", bounds::kAttribute, "Board\0"s,
        [](LinuxMachine& m, bool ok) { EXPECT_EQ(platformProperty(m, "model"), ok ? Opt("Board\0"s) : nullopt); }},
       {"udev record", oneDisk, "/run/udev/data/b8:0", bounds::kConfiguration, "E:ID_SERIAL_SHORT=UDEV\n",
@@ -131,14 +156,16 @@ TEST(LinuxRegistryFiles, HostileFilesReadAsUnreadableAndNeverHang) {
        [](const Tree& t) {
          addDisk(t, {"sda", "8:0"});
          addDisk(t, {"sdb", "8:16"});
+         addDisk(t, {"sdc", "8:32"});
+         rootOn(t, "8:32");
        },
        kSda + "/removable", bounds::kAttribute, "1\n",
        [](LinuxMachine& m, bool ok) {
          auto d = disks(m);
-         ASSERT_EQ(d.size(), 2u);
-         EXPECT_EQ(d[0].name, ok ? "sdb" : "sda");
+         ASSERT_EQ(d.size(), 3u);
+         EXPECT_EQ(d[1].name, ok ? "sdb" : "sda");
        }},
-      {"mount table: no root disk, so by name",
+      {"mount table: no root disk, so none of two",
        [](const Tree& t) {
          addDisk(t, {"sda", "8:0"});
          addDisk(t, {"sdb", "8:16"});
@@ -146,8 +173,10 @@ TEST(LinuxRegistryFiles, HostileFilesReadAsUnreadableAndNeverHang) {
        "/proc/self/mountinfo", bounds::kMountTable, "28 1 8:16 / / rw - ext4 /dev/sdb rw\n",
        [](LinuxMachine& m, bool ok) {
          auto d = disks(m);
-         ASSERT_EQ(d.size(), 2u);
-         EXPECT_EQ(d[0].name, ok ? "sdb" : "sda");
+         ASSERT_EQ(d.size(), ok ? 2u : 0u);
+         if (ok) {
+           EXPECT_EQ(d[0].name, "sdb");
+         }
        }},
       {"interface address",
        [](const Tree& t) {

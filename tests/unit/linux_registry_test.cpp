@@ -179,6 +179,9 @@ TEST(LinuxBlockStorage, PhysicalDisksSortedByNameWithTheirSerials) {
   tree.file("/run/udev/data/b7:0", "E:ID_SERIAL_SHORT=LOOP\n");
   disk(tree, "zram0", "252:0", false);
   tree.link("/sys/block/zram0/device", "../../devices/virtual/missing");  // a link to nothing
+  // "/" on the first by name: the rest follow by name.
+  tree.link("/sys/dev/block/259:0", "../../block/nvme0n1");
+  rootOn(tree, "259:0");
 
   LinuxMachine m(tree.root());
   Registry r = m.registry("IOBlockStorageDriver");
@@ -373,6 +376,8 @@ TEST_F(LinuxTreeQueries, IdentityAddressAndVideoMemory) {
   disk(tree, "sda", "8:0");
   disk(tree, "sdb", "8:16");
   tree.file("/run/udev/data/b8:16", "E:ID_SERIAL_SHORT=SSD-42\n");
+  tree.link("/sys/dev/block/8:0", "../../block/sda");
+  rootOn(tree, "8:0");  // "/" on sda, which reports no serial: sdb's answers
   addNic(tree, {"wlan0", 2, Bus::Pci, Radio::WirelessFolder, "aa:bb:cc:dd:ee:01"});
   addNic(tree, {"eth0", 3, Bus::Pci, Radio::None, "02:4a:0b:c3:d5:e6"});
   card(tree, "card0", "0000:03:00.0");

@@ -333,6 +333,7 @@ inline void addDisk(const Tree& tree, const Disk& d) {
   tree.link(dir + "/device", "../../../host0");
   tree.link("/sys/block/" + d.name, "../devices/pci0000:00/0000:00:1f.2/host0/block/" + d.name);
   tree.link("/sys/dev/block/" + d.dev, "../../devices/pci0000:00/0000:00:1f.2/host0/block/" + d.name);
+  tree.link("/sys/class/block/" + d.name, "../../devices/pci0000:00/0000:00:1f.2/host0/block/" + d.name);
 }
 
 // While it lives, no descriptor is free: the table (made small) is filled with /dev/null, as in
@@ -368,6 +369,7 @@ inline void addPartition(const Tree& tree, const std::string& disk, const std::s
   tree.file(dir + "/dev", dev + "\n");
   tree.file(dir + "/partition", "1\n");
   tree.link("/sys/dev/block/" + dev, "../../devices/pci0000:00/0000:00:1f.2/host0/block/" + disk + "/" + name);
+  tree.link("/sys/class/block/" + name, "../../devices/pci0000:00/0000:00:1f.2/host0/block/" + disk + "/" + name);
 }
 
 // A virtual disk (loop, device-mapper, ...), in the device tree's virtual branch.
@@ -377,6 +379,15 @@ inline void addVirtualDisk(const Tree& tree, const std::string& name, const std:
   tree.file(dir + "/removable", "0\n");
   tree.link("/sys/block/" + name, "../devices/virtual/block/" + name);
   tree.link("/sys/dev/block/" + dev, "../../devices/virtual/block/" + name);
+  tree.link("/sys/class/block/" + name, "../../devices/virtual/block/" + name);
+}
+
+// The tree's mount table: the mounts' lines after /proc's.
+inline void mountTable(const Tree& tree, const std::vector<std::string>& mounts) {
+  std::string table = "22 28 0:21 / /proc rw,relatime - proc proc rw\n";
+  int id = 28;
+  for (const std::string& line : mounts) table += std::to_string(id++) + " 1 " + line + "\n";
+  tree.file("/proc/self/mountinfo", table);
 }
 
 // The tree's mount table names the file system at "/" by its device number.

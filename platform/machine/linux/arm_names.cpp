@@ -4,7 +4,9 @@
 // fixed table. The text enters the machine identifier, so its form never changes: a table row,
 // once given, keeps its name.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +115,41 @@ const Part kParts[] = {
 };
 // clang-format on
 
+// The design table's rank of a design, which orders a board's designs in its brand text: the
+// efficiency designs (rank 0) after the performance ones (rank 1, every design not listed here),
+// the prime designs (rank 2) first. Fixed, so the brand never depends on which cores are on line
+// or how fast they run now.
+struct Ranked {
+  uint32_t implementer, part;
+};
+const Ranked kEfficient[] = {
+    {0x41, 0xc05}, {0x41, 0xc07}, {0x41, 0xd01}, {0x41, 0xd02}, {0x41, 0xd03}, {0x41, 0xd04}, {0x41, 0xd05},
+    {0x41, 0xd46}, {0x41, 0xd80}, {0x41, 0xd88}, {0x42, 0x100}, {0x51, 0x801}, {0x51, 0x803}, {0x51, 0x805},
+    {0x61, 0x020}, {0x61, 0x022}, {0x61, 0x024}, {0x61, 0x028}, {0x61, 0x030}, {0x61, 0x032},
+};
+const Ranked kPrime[] = {
+    {0x41, 0xd44}, {0x41, 0xd48}, {0x41, 0xd4c}, {0x41, 0xd4e}, {0x41, 0xd82}, {0x41, 0xd85},
+};
+
+// The vendors of the device tree's "compatible" names of cores ("arm,cortex-a76"), whose model
+// part is the design table's name of the part.
+struct CompatibleVendor {
+  std::string_view vendor;
+  uint32_t implementer;
+};
+const CompatibleVendor kCompatibleVendors[] = {
+    {"arm", 0x41},  {"brcm", 0x42},    {"cavium", 0x43},  {"nvidia", 0x4e},  {"apm", 0x50},
+    {"qcom", 0x51}, {"samsung", 0x53}, {"marvell", 0x56}, {"phytium", 0x70}, {"ampere", 0xc0},
+};
+
+// A name without case, blanks or dashes: "Cortex-A76" and "cortex-a76" are one.
+std::string folded(std::string_view name) {
+  std::string out;
+  for (char c : name)
+    if (c != '-' && c != ' ' && c != '_') out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return out;
+}
+
 const char* implementerName(uint32_t code) {
   for (const Implementer& i : kImplementers)
     if (i.code == code) return i.name;
@@ -196,17 +233,63 @@ std::string armCoreName(uint32_t implementer, uint32_t part, bool withImplemente
   return name;
 }
 
-std::string armBrand(std::vector<ArmCoreKind> kinds, const std::vector<std::optional<uint64_t>>& maxKHz) {
-  // Fastest first: by the highest clock cpufreq gives each kind; a kind without one after those
-  // with one; otherwise in the order /proc/cpuinfo lists them.
-  std::vector<size_t> order(kinds.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto clock = [&](size_t i) { return i < maxKHz.size() && maxKHz[i] ? *maxKHz[i] : 0; };
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return clock(a) > clock(b); });
+int armCoreRank(uint32_t implementer, uint32_t part) {
+  for (const Ranked& r : kEfficient)
+    if (r.implementer == implementer && r.part == part) return 0;
+  for (const Ranked& r : kPrime)
+    if (r.implementer == implementer && r.part == part) return 2;
+  return 1;
+}
+
+std::optional<ArmCoreKind> armKindOfCompatible(std::string_view compatible) {
+  size_t comma = compatible.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::string_view vendor = compatible.substr(0, comma);
+  std::string model = folded(compatible.substr(comma + 1));
+  for (const CompatibleVendor& v : kCompatibleVendors) {
+    if (vendor != v.vendor) continue;
+    for (const Part& p : kParts)
+      if (p.implementer == v.implementer && folded(p.name) == model)
+        return ArmCoreKind{p.implementer, p.part, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+std::optional<ArmCoreKind> armKindOfMidr(std::string_view text) {
+  text = trimmed(text);
+  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X') || text.size() > 18) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text.substr(2)) {
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<uint64_t>(digit);
+  }
+  // MIDR: implementer in bits 31-24, part number in bits 15-4.
+  return ArmCoreKind{static_cast<uint32_t>(value >> 24 & 0xff), static_cast<uint32_t>(value >> 4 & 0xfff),
+                     std::nullopt};
+}
+
+std::string armBrand(std::vector<ArmCoreKind> kinds) {
+  // Each kind once, in a fixed order that no state of the machine changes: the design table's
+  // rank (prime, then performance, then efficiency designs), then the higher part number (the
+  // later design), then the implementer.
+  std::vector<ArmCoreKind> distinct;
+  for (const ArmCoreKind& k : kinds) {
+    auto same = [&](const ArmCoreKind& d) { return d.implementer == k.implementer && d.part == k.part; };
+    if (std::find_if(distinct.begin(), distinct.end(), same) == distinct.end()) distinct.push_back(k);
+  }
+  std::sort(distinct.begin(), distinct.end(), [](const ArmCoreKind& a, const ArmCoreKind& b) {
+    int ra = armCoreRank(a.implementer, a.part), rb = armCoreRank(b.implementer, b.part);
+    if (ra != rb) return ra > rb;
+    if (a.part != b.part) return a.part > b.part;
+    return a.implementer < b.implementer;
+  });
   std::string brand;
   const ArmCoreKind* previous = nullptr;
-  for (size_t i : order) {
-    const ArmCoreKind& k = kinds[i];
+  for (const ArmCoreKind& k : distinct) {
     bool sameMaker = previous && previous->implementer == k.implementer;
     std::string next = (previous ? " + " : "") + armCoreName(k.implementer, k.part, !sameMaker);
     // The brand area holds 47 characters and its end: a kind that no longer fits is left out.

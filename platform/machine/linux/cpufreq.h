@@ -35,8 +35,14 @@ std::optional<uint64_t> cpufreqKHz(LinuxMachine& m, const CpufreqFolder& at, Cpu
 // The "cpu MHz" line of the first processor in /proc/cpuinfo.
 std::optional<double> cpuinfoMHz(LinuxMachine& m);
 
-// The processor's clock in Hz: the fastest processor's hardware maximum from cpufreq (the nominal
-// clock that the platform reports), else the current scaling clock, else /proc/cpuinfo.
-std::optional<uint64_t> processorClockHz(LinuxMachine& m);
+// The nominal clock of a cpufreq folder made by fastestCpufreq, in kHz, where the driver gives
+// one apart from its maximum: intel_pstate's base_frequency, ACPI CPPC's nominal_freq (amd-pstate,
+// cppc_cpufreq), the state below acpi-cpufreq's turbo state. `source`, if given, names the file.
+std::optional<uint64_t> nominalKHz(LinuxMachine& m, const CpufreqFolder& at, std::string* source = nullptr);
+
+// The processor's clock in Hz, the nominal clock that the platform reports: the fastest
+// processor's nominal clock from cpufreq, else its hardware maximum, else the current scaling
+// clock, else /proc/cpuinfo. `source`, if given, names the file that gave it.
+std::optional<uint64_t> processorClockHz(LinuxMachine& m, std::string* source = nullptr);
 
 }  // namespace kvx::platform::sysfacts

@@ -1,12 +1,8 @@
 // The block-storage part of the registry: one device and driver per physical disk of /sys/block,
 // produced one disk at a time as a look-up reaches them, in this order: the disk that holds the
 // root file system, then the other fixed disks by name, then the removable ones by name. So the
-// first disk stays the same when a second disk or a USB stick is added.
-//
-// The root file system's disk: on the running machine, the device of "/" (stat); in a test's tree,
-// the MAJ:MIN of the mount at "/" in the tree's /proc/self/mountinfo. Either leads through
-// /sys/dev/block/MAJ:MIN to the disk, or to a partition whose folder lies in its disk's. A root on
-// a virtual disk (device-mapper, md) leads on through the first of its `slaves` to the disk below.
+// first disk stays the same when a second disk or a USB stick is added. The root's disk is found
+// in root_disk.cpp; where it cannot be, only a machine's one fixed disk is listed (see DiskWalk).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,28 +12,16 @@
 #include <string_view>
 
 #include "machine/linux/registry_parts.h"
+#include "machine/linux/root_disk.h"
 #include "machine/linux/text.h"
 
 namespace kvx::platform {
 
 namespace {
 
-std::optional<std::string> linkTarget(int dirfd, const char* name) {
-  char target[4096];
-  ssize_t n = ::readlinkat(dirfd, name, target, sizeof target);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return std::nullopt;
-  return std::string(target, static_cast<size_t>(n));
-}
-
-// Whether an entry of /sys/block (`path`, relative to `dirfd`) is a physical disk. The kernel's
-// entries are links into the device tree, and those of virtual disks lead into its "virtual"
-// branch; an entry that is a folder (as in a test's tree) is physical when it holds a `device`
-// link that leads somewhere.
-bool physicalEntry(int dirfd, const std::string& path) {
-  if (auto target = linkTarget(dirfd, path.c_str())) return target->find("/devices/virtual/") == std::string::npos;
-  struct stat st {};
-  return ::fstatat(dirfd, (path + "/device").c_str(), &st, 0) == 0;
-}
+using blockdev::physicalEntry;
+using blockdev::RootDisk;
+using blockdev::rootDisk;
 
 // The physical disks of /sys/block, sorted by name: one scan of the folder.
 std::vector<std::string> physicalDisks(const LinuxMachine& m) {
@@ -47,88 +31,6 @@ std::vector<std::string> physicalDisks(const LinuxMachine& m) {
     if (physicalEntry(folder.fd(), name)) names.emplace_back(name);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// The disk that a /sys/dev/block link or a `slaves` entry leads to: the last folder of its target
-// when /sys/block names it (a whole disk, wherever its folder lies: NVMe disks sit in their
-// controller's), else the folder before it (a partition lies in its disk's folder).
-std::optional<std::string> diskOfTarget(const LinuxMachine& m, std::string_view target) {
-  while (!target.empty() && target.back() == '/') target.remove_suffix(1);
-  size_t slash = target.rfind('/');
-  std::string_view last = target.substr(slash == std::string_view::npos ? 0 : slash + 1);
-  if (slash == std::string_view::npos || last.empty()) return std::nullopt;
-  struct stat st {};
-  if (last != "." && last != ".." && ::lstat(m.path("/sys/block/" + std::string(last)).c_str(), &st) == 0)
-    return std::string(last);
-  std::string_view before = target.substr(0, slash);
-  size_t slash2 = before.rfind('/');
-  return std::string(before.substr(slash2 == std::string_view::npos ? 0 : slash2 + 1));
-}
-
-std::optional<std::string> rootDevice(const LinuxMachine& m) {
-  if (m.real()) {
-    struct stat st {};
-    if (::stat("/", &st) != 0) return std::nullopt;
-    return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-  }
-  auto table = m.read("/proc/self/mountinfo", bounds::kMountTable);
-  if (!table) return std::nullopt;
-  std::optional<std::string> device;
-  // "ID PARENT MAJ:MIN ROOT MOUNTPOINT ...": the last mount at "/" is the one in force.
-  for (std::string_view line : lines(*table)) {
-    std::string_view fields[5];
-    size_t count = 0;
-    while (count < 5 && !line.empty()) {
-      size_t end = line.find(' ');
-      fields[count++] = line.substr(0, end);
-      line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
-    }
-    if (count == 5 && fields[4] == "/") device = std::string(fields[2]);
-  }
-  return device;
-}
-
-bool safeName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-// The disk that holds the root file system and, when "/" is that whole disk, its MAJ:MIN.
-struct RootDisk {
-  std::string name;
-  std::optional<std::string> dev;
-};
-
-// The physical disk that holds the root file system, found without scanning /sys/block.
-std::optional<RootDisk> rootDisk(const LinuxMachine& m) {
-  auto device = rootDevice(m);
-  if (!device || !safeName(*device)) return std::nullopt;
-  auto target = linkTarget(AT_FDCWD, m.path("/sys/dev/block/" + *device).c_str());
-  if (!target) return std::nullopt;
-  std::optional<std::string> disk = diskOfTarget(m, *target);
-  if (disk && safeName(*disk)) {
-    // "/" on a whole disk that /sys/block names (diskOfTarget found it there): the kernel's link
-    // of the number leads into the device tree as /sys/block's own link does, so it already tells
-    // a virtual disk from a physical one, and the number is the disk's own. Neither the disk's
-    // link nor its `dev` is read again.
-    std::string_view path(*target);
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    bool whole = path.substr(path.rfind('/') + 1) == *disk;
-    if (whole && path.find("/devices/") != std::string_view::npos &&
-        path.find("/devices/virtual/") == std::string_view::npos)
-      return RootDisk{*disk, device};
-  }
-  // Through at most a few layers of virtual disks to the physical one below.
-  for (int depth = 0; disk && safeName(*disk) && depth < 4; ++depth) {
-    if (physicalEntry(AT_FDCWD, m.path("/sys/block/" + *disk))) return RootDisk{*disk, std::nullopt};
-    Folder slaves(m, "/sys/block/" + *disk + "/slaves");
-    std::optional<std::string> first;
-    while (const char* name = slaves.next())
-      if (!first || name < *first) first = std::string(name);
-    if (!first) return std::nullopt;
-    auto below = linkTarget(slaves.fd(), first->c_str());
-    disk = below ? diskOfTarget(m, *below) : std::nullopt;
-  }
-  return std::nullopt;
 }
 
 bool udevRecordExists(const LinuxMachine& m, const std::string& dev) {
@@ -149,7 +51,10 @@ std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& 
       for (std::string_view line : lines(*udev)) {
         if (line.substr(0, kKey.size()) == kKey) {
           std::string_view serial = trimmed(line.substr(kKey.size()));
-          if (!serial.empty()) return std::string(serial);
+          if (!serial.empty()) {
+            seen.source = "/run/udev/data/b" + *dev + " (ID_SERIAL_SHORT)";
+            return std::string(serial);
+          }
         }
       }
     } else {
@@ -161,14 +66,20 @@ std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& 
   for (const char* name : {"/serial", "/device/serial"}) {
     if (auto text = attribute(m, disk + name)) {
       std::string_view serial = trimmed(*text, std::string_view(" \t\r\n\0", 5));
-      if (!serial.empty()) return std::string(serial);
+      if (!serial.empty()) {
+        seen.source = disk + name;
+        return std::string(serial);
+      }
     }
   }
   // Unit serial number page: a four-byte header whose last two bytes give the serial's length.
   if (auto page = m.read(disk + "/device/vpd_pg80", bounds::kBinaryAttribute); page && page->size() > 4) {
     size_t length = (static_cast<unsigned char>((*page)[2]) << 8) | static_cast<unsigned char>((*page)[3]);
     std::string_view serial = trimmed(std::string_view(*page).substr(4, length), std::string_view(" \t\r\n\0", 5));
-    if (!serial.empty()) return std::string(serial);
+    if (!serial.empty()) {
+      seen.source = disk + "/device/vpd_pg80";
+      return std::string(serial);
+    }
   }
   return std::nullopt;
 }
@@ -178,7 +89,7 @@ std::optional<std::string> readSerial(const LinuxMachine& m, const std::string& 
 // descriptor was free) is read again at the next look-up. A kept answer is read again if a udev
 // record has appeared since.
 std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& name,
-                                      const std::optional<std::string>& knownDev) {
+                                      const std::optional<std::string>& knownDev, std::string* source = nullptr) {
   const std::string disk = "/sys/block/" + name;
   auto seq = attribute(m, disk + "/diskseq");
   RegistryCaches& caches = m.registryCaches();
@@ -189,10 +100,14 @@ std::optional<std::string> diskSerial(const LinuxMachine& m, const std::string& 
       auto it = caches.serials.find(name);
       if (it != caches.serials.end() && it->second.diskseq == *seq) kept = it->second;
     }
-    if (kept && (kept->udevRecord || !udevRecordExists(m, kept->dev))) return kept->serial;
+    if (kept && (kept->udevRecord || !udevRecordExists(m, kept->dev))) {
+      if (source) *source = kept->source;
+      return kept->serial;
+    }
   }
   RegistryCaches::Serial fresh;
   fresh.serial = readSerial(m, disk, knownDev, fresh);
+  if (source) *source = fresh.source;
   if (seq && fresh.serial) {
     fresh.diskseq = *seq;
     std::lock_guard<std::mutex> g(caches.serialLock);
@@ -231,7 +146,20 @@ struct DiskWalk {
     if (!started) {
       started = true;
       disks = physicalDisks(m);
+      // Where the root's disk cannot be known (an overlay or a tmpfs at "/", a sandbox without
+      // the mount table), the machine's only fixed disk stands for it. Of several, none is taken:
+      // the first by name may be a data disk, whose serial is no more the machine's than the
+      // others'; and a removable disk never is.
+      if (!root) {
+        std::vector<std::string> fixed;
+        for (const std::string& name : disks)
+          if (attribute(m, "/sys/block/" + name + "/removable") != std::optional<std::string>("1"))
+            fixed.push_back(name);
+        disks = fixed.size() == 1 ? fixed : std::vector<std::string>();
+        return disks.empty() ? std::nullopt : std::optional<std::string>(disks[next++]);
+      }
     }
+    if (!root) return std::nullopt;
     while (next < disks.size()) {
       const std::string& name = disks[next++];
       if (name == root) continue;
@@ -247,6 +175,21 @@ struct DiskWalk {
 };
 
 }  // namespace
+
+DiskTrail diskTrail(const LinuxMachine& m) {
+  DiskTrail trail;
+  DiskWalk walk(m);
+  while (std::optional<std::string> name = walk.nextDisk()) {
+    if (!trail.root) trail.root = walk.root;
+    std::string source;
+    if (diskSerial(walk.m, *name, *name == walk.root ? walk.rootDev : std::nullopt, &source)) {
+      trail.answer = DiskAnswer{*name, source};
+      break;
+    }
+  }
+  if (!trail.root) trail.root = walk.root;
+  return trail;
+}
 
 std::function<bool(Registry&)> blockStorageProducer(const LinuxMachine& m) {
   auto walk = std::make_shared<DiskWalk>(m);

@@ -39,15 +39,28 @@ bool present(const LinuxMachine& m, const std::string& absolute) {
   return ::stat(m.path(absolute).c_str(), &st) == 0;
 }
 
-// Whether a USB interface's device is on a port its hub reports as fixed: a device built into
-// the machine (a board's own Ethernet behind its on-board hub). The interface's device is the USB
-// interface; the USB device above it says how its port is wired ("fixed", "removable",
-// "unknown").
+// Whether a USB interface's device is built into the machine (a board's own Ethernet behind its
+// on-board hub): every port from the root hub down to it reports itself fixed. A dock's hub
+// reports its own Ethernet's port fixed, but the dock hangs from a removable port: docked, it is
+// not built in. The interface's device is the USB interface ("1-1.2:1.0"); each USB device above
+// it ("1-1.2", then the hub "1-1") says how the port it hangs from is wired ("fixed", "removable",
+// "unknown"); the root hub ("usb1") ends the walk.
 bool onFixedUsbPort(const LinuxMachine& m, const std::string& name) {
-  std::string interface = m.resolvedPath("/sys/class/net/" + name + "/device");
-  size_t slash = interface.rfind('/');
+  std::string path = m.resolvedPath("/sys/class/net/" + name + "/device");
+  size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return false;
-  return attribute(m, interface.substr(0, slash) + "/removable") == std::optional<std::string>("fixed");
+  path.resize(slash);  // the USB device of the interface
+  for (int depth = 0; depth < 8; ++depth) {
+    slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    std::string_view device = std::string_view(path).substr(slash + 1);
+    if (device.substr(0, 3) == "usb") return depth > 0;  // the root hub: every port below was fixed
+    // A USB device's name is "BUS-PORT[.PORT...]"; anything else is not on USB.
+    if (device.find('-') == std::string_view::npos || device.find(':') != std::string_view::npos) return false;
+    if (attribute(m, path + "/removable") != std::optional<std::string>("fixed")) return false;
+    path.resize(slash);
+  }
+  return false;
 }
 
 // Whether an interface counts as a USB one, which ranks after the built-in ones: on USB, and not
@@ -90,7 +103,13 @@ struct Attributes {
   const nlattr* address = nullptr;
   const nlattr* parent = nullptr;
   const nlattr* bus = nullptr;
+  bool kind = false;  // a link kind (veth, bridge, macvlan...): made by software
 };
+
+int linkInfoCallback(const nlattr* a, void* data) {
+  if (mnl_attr_get_type(a) == IFLA_INFO_KIND) *static_cast<bool*>(data) = true;
+  return MNL_CB_OK;
+}
 
 int attributeCallback(const nlattr* a, void* data) {
   auto* found = static_cast<Attributes*>(data);
@@ -105,6 +124,9 @@ int attributeCallback(const nlattr* a, void* data) {
     case kParentDevBusName:
       if (mnl_attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->bus = a;
       break;
+    case IFLA_LINKINFO:
+      if (mnl_attr_validate(a, MNL_TYPE_NESTED) >= 0) mnl_attr_parse_nested(a, linkInfoCallback, &found->kind);
+      break;
     default: break;
   }
   return MNL_CB_OK;
@@ -118,15 +140,19 @@ int linkCallback(const nlmsghdr* message, void* data) {
   if (mnl_attr_parse(message, sizeof(ifinfomsg), attributeCallback, &found) != MNL_CB_OK) return MNL_CB_ERROR;
   if (found.parent) state->anyParent = true;
   if (info->ifi_type != ARPHRD_ETHER || !found.name) return MNL_CB_OK;
-  // No device named, where the kernel names devices: a virtual interface.
-  if (!found.parent && state->anyParent) return MNL_CB_OK;
   NetLink link;
   link.name = stringOf(found.name);
+  if (found.address) {
+    const char* bytes = static_cast<const char*>(mnl_attr_get_payload(found.address));
+    link.address = std::string(bytes, mnl_attr_get_payload_len(found.address));
+  }
+  if (!physicalLink(*state->machine,
+                    {link.name, info->ifi_index, link.address, found.kind, found.parent != nullptr, state->anyParent}))
+    return MNL_CB_OK;
   if (found.parent && found.bus) {
     link.usb = removableUsb(*state->machine, link.name, stringOf(found.bus) == "usb");
   } else {
-    // A kernel that names no device (before 5.16), or one that names the device but not its
-    // bus: sysfs settles it.
+    // The device named but not its bus, or no device named: sysfs gives the bus.
     if (!present(*state->machine, "/sys/class/net/" + link.name + "/device")) return MNL_CB_OK;
     link.usb = onUsb(*state->machine, link.name);
   }
@@ -135,10 +161,6 @@ int linkCallback(const nlmsghdr* message, void* data) {
     return MNL_CB_ERROR;
   }
   link.index = info->ifi_index;
-  if (found.address) {
-    const char* bytes = static_cast<const char*>(mnl_attr_get_payload(found.address));
-    link.address = std::string(bytes, mnl_attr_get_payload_len(found.address));
-  }
   state->links.push_back(std::move(link));
   return MNL_CB_OK;
 }
@@ -225,6 +247,23 @@ std::optional<std::string> parseAddress(std::string_view text) {
 }
 
 }  // namespace
+
+bool physicalLink(const LinuxMachine& m, const LinkReport& link) {
+  // A link kind is software's (a container's veth, a bridge); no device, where the kernel names
+  // devices, is virtual too; a device named is physical.
+  if (link.kind || (!link.parent && link.kernelNamesParents)) return false;
+  if (link.parent) return true;
+  // Where the kernel names no device (before 5.16), sysfs settles it, but only an entry that is
+  // provably this interface, a physical one (on a device) with the same index and address: a
+  // container's /sys may be the host's, whose eth0 is another interface than the container's.
+  const std::string dir = "/sys/class/net/" + link.name;
+  if (!present(m, dir + "/device")) return false;
+  std::optional<std::string> ifindex = attribute(m, dir + "/ifindex");
+  if (!ifindex || *ifindex != std::to_string(link.index)) return false;
+  std::optional<std::string> text = attribute(m, dir + "/address");
+  std::optional<std::string> bytes = text ? parseAddress(*text) : std::nullopt;
+  return link.address && bytes && *bytes == *link.address;
+}
 
 std::optional<LinkList> netlinkLinks(const LinuxMachine& m, size_t keptBound) {
   DumpState state;

@@ -33,6 +33,20 @@ LinkList sysfsLinks(const LinuxMachine& m);
 // Netlink on the running machine; sysfs where no dump can be had or read.
 LinkList physicalEthernetLinks(const LinuxMachine& m, size_t keptBound = bounds::kKeptLinks);
 
+// What a netlink dump says of an interface, as far as it tells a physical one.
+struct LinkReport {
+  std::string name;
+  long index = 0;
+  std::optional<std::string> address;
+  bool kind = false;                // it has a link kind (IFLA_INFO_KIND): veth, bridge, macvlan...
+  bool parent = false;              // the kernel named its device (IFLA_PARENT_DEV_NAME)
+  bool kernelNamesParents = false;  // the dump named some interface's device (Linux 5.16 and later)
+};
+// Whether the interface is physical: netlink says so (its device named, no link kind), or, from a
+// kernel that names no devices, sysfs's entry of the name is provably the same interface (on a
+// device, with the same index and address).
+bool physicalLink(const LinuxMachine& m, const LinkReport& link);
+
 // Whether an interface is wireless (sysfs: a `wireless` folder or a `phy80211` link).
 bool wireless(const LinuxMachine& m, const std::string& name);
 

@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/linux/arm_names.h"
 #include "machine/linux/cpufreq.h"
@@ -113,11 +114,77 @@ std::optional<double> sysfacts::cpuinfoMHz(LinuxMachine& m) {
   return std::nullopt;
 }
 
-std::optional<uint64_t> sysfacts::processorClockHz(LinuxMachine& m) {
+namespace {
+
+// The numbers of a kernel list of figures ("2901000 2900000 2800000 \n"); empty where any word is
+// not one.
+std::vector<uint64_t> figures(std::string_view text) {
+  std::vector<uint64_t> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t start = text.find_first_not_of(" \t\n", at);
+    if (start == std::string_view::npos) break;
+    size_t end = text.find_first_of(" \t\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::optional<uint64_t> n = sysfacts::decimalFigure(text.substr(start, end - start));
+    if (!n) return {};
+    out.push_back(*n);
+    at = end;
+  }
+  return out;
+}
+
+// The first processor of a cpufreq folder: N of ".../cpufreq/policyN", 0 of cpu0's own folder.
+std::string firstProcessorOf(const std::string& folder) {
+  size_t at = folder.rfind("/policy");
+  return at == std::string::npos ? "0" : folder.substr(at + 7);
+}
+
+}  // namespace
+
+std::optional<uint64_t> sysfacts::nominalKHz(LinuxMachine& m, const CpufreqFolder& at, std::string* source) {
+  if (!at.present) return std::nullopt;
+  // intel_pstate (with hardware P-states): the base clock, beside the turbo clock it gives as its
+  // maximum.
+  std::string file = at.folder + "/base_frequency";
+  if (auto kHz = readNumber(m, file); kHz && *kHz > 0) {
+    if (source) *source = file;
+    return kHz;
+  }
+  // ACPI CPPC's nominal frequency, in MHz (amd-pstate's nominal clock, whose maximum is the boost
+  // clock while boost is on; cppc_cpufreq's): 0 where the firmware does not give it.
+  file = "/sys/devices/system/cpu/cpu" + firstProcessorOf(at.folder) + "/acpi_cppc/nominal_freq";
+  if (auto mhz = readNumber(m, file); mhz && *mhz > 0) {
+    if (source) *source = file + " (MHz)";
+    return saturatingProduct(*mhz, 1000);
+  }
+  // acpi-cpufreq lists an Intel processor's turbo range as one state 1 MHz above the nominal
+  // clock (2901000 beside 2900000): the nominal clock is the state below it.
+  if (attribute(m, at.folder + "/scaling_driver") == std::optional<std::string>("acpi-cpufreq"))
+    if (auto text = attribute(m, at.folder + "/scaling_available_frequencies")) {
+      std::vector<uint64_t> states = figures(*text);
+      std::sort(states.rbegin(), states.rend());
+      if (states.size() >= 2 && states[0] == states[1] + 1000) {
+        if (source) *source = at.folder + "/scaling_available_frequencies (below the turbo state)";
+        return states[1];
+      }
+    }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> sysfacts::processorClockHz(LinuxMachine& m, std::string* source) {
   CpufreqFolder fastest = fastestCpufreq(m);
-  if (auto kHz = cpufreqKHz(m, fastest, Cpufreq::HardwareMaximum)) return saturatingProduct(*kHz, 1000);
-  if (auto kHz = cpufreqKHz(m, fastest, Cpufreq::ScalingCurrent)) return saturatingProduct(*kHz, 1000);
+  if (auto kHz = nominalKHz(m, fastest, source)) return saturatingProduct(*kHz, 1000);
+  if (auto kHz = cpufreqKHz(m, fastest, Cpufreq::HardwareMaximum)) {
+    if (source) *source = fastest.folder + "/cpuinfo_max_freq";
+    return saturatingProduct(*kHz, 1000);
+  }
+  if (auto kHz = cpufreqKHz(m, fastest, Cpufreq::ScalingCurrent)) {
+    if (source) *source = fastest.folder + "/scaling_cur_freq";
+    return saturatingProduct(*kHz, 1000);
+  }
   if (auto mhz = cpuinfoMHz(m)) {
+    if (source) *source = "/proc/cpuinfo (cpu MHz)";
     double hz = std::round(*mhz * 1e6);
     return hz >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(hz);
   }
@@ -163,19 +230,60 @@ int brandSlot(uint32_t leaf) {
   return -1;
 }
 
-// The brand leaves of an ARM machine: its designs' brand text in the 48-byte area, as a processor
-// with brand leaves gives it (the text, then zero bytes); no brand leaves when /proc/cpuinfo names
-// no design. False when /proc/cpuinfo cannot be read.
-bool armBrandLeaves(LinuxMachine& m, CpuidRegisters (&leaves)[4]) {
+}  // namespace
+
+bool sysfacts::armCoreKindsPresent(LinuxMachine& m, std::vector<ArmCoreKind>& kinds, ArmCoreSources* sources) {
+  size_t cores = 0, named = 0, midrs = 0;
+  {
+    Folder cpus(m, "/proc/device-tree/cpus");
+    while (const char* name = cpus.next()) {
+      if (std::strncmp(name, "cpu@", 4) != 0) continue;
+      ++cores;
+      std::optional<std::string> list =
+          m.read("/proc/device-tree/cpus/" + std::string(name) + "/compatible", bounds::kAttribute);
+      if (!list) continue;
+      // The names, most particular first, each ended by a zero byte.
+      std::string_view rest(*list);
+      while (!rest.empty()) {
+        size_t end = rest.find('\0');
+        std::optional<sysfacts::ArmCoreKind> kind = sysfacts::armKindOfCompatible(rest.substr(0, end));
+        if (kind) {
+          kinds.push_back(*kind);
+          ++named;
+          break;
+        }
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      }
+    }
+  }
+  {
+    Folder cpus(m, "/sys/devices/system/cpu");
+    while (const char* name = cpus.next()) {
+      std::string_view n(name);
+      if (n.size() < 4 || n.size() > 12 || n.substr(0, 3) != "cpu" || !sysfacts::decimalFigure(n.substr(3))) continue;
+      if (auto midr = attribute(m, "/sys/devices/system/cpu/" + std::string(n) + "/regs/identification/midr_el1"))
+        if (auto kind = sysfacts::armKindOfMidr(*midr)) {
+          kinds.push_back(*kind);
+          ++midrs;
+        }
+    }
+  }
   std::optional<std::string> cpuinfo = m.read("/proc/cpuinfo", bounds::kCpuinfo);
-  if (!cpuinfo) return false;
-  std::vector<sysfacts::ArmCoreKind> kinds = sysfacts::armCoreKinds(*cpuinfo);
-  std::vector<std::optional<uint64_t>> maxKHz;
-  for (const sysfacts::ArmCoreKind& k : kinds)
-    maxKHz.push_back(k.processor ? readNumber(m, "/sys/devices/system/cpu/cpu" + std::to_string(*k.processor) +
-                                                     "/cpufreq/cpuinfo_max_freq")
-                                 : std::nullopt);
-  std::string brand = sysfacts::armBrand(std::move(kinds), maxKHz);
+  if (cpuinfo)
+    for (const sysfacts::ArmCoreKind& k : sysfacts::armCoreKinds(*cpuinfo)) kinds.push_back(k);
+  if (sources) *sources = {cores, named, midrs, cpuinfo.has_value()};
+  return cpuinfo || (cores > 0 && named == cores);
+}
+
+namespace {
+
+// The brand leaves of an ARM machine: its designs' brand text in the 48-byte area, as a processor
+// with brand leaves gives it (the text, then zero bytes); no brand leaves when no design is
+// named. False when the designs cannot be known yet.
+bool armBrandLeaves(LinuxMachine& m, CpuidRegisters (&leaves)[4]) {
+  std::vector<sysfacts::ArmCoreKind> kinds;
+  if (!sysfacts::armCoreKindsPresent(m, kinds)) return false;
+  std::string brand = sysfacts::armBrand(std::move(kinds));
   for (CpuidRegisters& r : leaves) r = {};
   if (brand.empty()) return true;
   unsigned char area[48] = {};
@@ -207,7 +315,7 @@ CpuidRegisters LinuxMachine::cpuid(uint32_t leaf, uint32_t subleaf) {
       leaves[0] = executeCpuid(0x80000000u, 0);
       for (uint32_t l = 0x80000002u; l <= 0x80000004u; ++l) leaves[brandSlot(l)] = executeCpuid(l, 0);
     } else if (architecture_ == Architecture::Arm && !armBrandLeaves(*this, leaves)) {
-      return CpuidRegisters{};  // /proc/cpuinfo could not be read: tried again at the next call
+      return CpuidRegisters{};  // the designs cannot be known yet: tried again at the next call
     }
     std::lock_guard<std::mutex> hold(kept.fillLock);
     if (!kept.brandKept.load(std::memory_order_relaxed)) {
