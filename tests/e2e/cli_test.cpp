@@ -620,6 +620,9 @@ TEST(Cli, BashCompletesOptionsAndMethodNames) {
       {"--ver", "--version"},
       {"--pl", "--plugin="},
       {"cpu", "CPUSpeed CPUBrandString"},
+      {"MAC", "MACAddress MACAddressString"},
+      // Names that start with the word in differing cases: the word, then the rest of each.
+      {"mach", "machasHardwareAcceleratedCoreImage machineID"},
       {"_cpu", "_CPUSpeedHz _CPUCount"},
       {"-m macmo", "MacModel"},
       {"--method=MacU", "MacUUID"},
