@@ -434,7 +434,10 @@ int run(const Options& o) {
   if (status == kOk && o.wanted.empty() && !o.json && !o.value && !o.explain && !methods.empty() &&
       explanation(module, methods.front())) {
     if (!o.live) std::printf("%s: the same on every Linux machine; --live leaves them out\n", kFixedMark);
-    std::printf("Why an answer is what it is: %s --explain NAME\n", cli::escapedText(o.program).c_str());
+    // Within 80 columns too, however long the program's path.
+    std::printf(
+        "%s\n",
+        cli::wrapped("Why an answer is what it is: " + cli::escapedText(o.program) + " --explain NAME", 4, 80).c_str());
   }
   return status;
 }

@@ -98,9 +98,13 @@ TEST(Cli, PrintsEveryMethodOfTheModule) {
   declarations.erase(declarations.begin() + 31);
   EXPECT_EQ(shown, declarations);
   std::vector<std::string> lines = linesOf(r.out);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.back(), "Why an answer is what it is: " + kCli + " --explain NAME");
-  EXPECT_EQ(lines[lines.size() - 2], "(fixed on Linux): the same on every Linux machine; --live leaves them out");
+  // The closing lines, the last wrapped where the program's path is long.
+  std::string closing = "\n(fixed on Linux): the same on every Linux machine; --live leaves them out\n";
+  size_t at = r.out.rfind(closing);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string last = r.out.substr(at + closing.size());
+  last = std::regex_replace(last, std::regex("\n    "), " ");
+  EXPECT_EQ(last, "Why an answer is what it is: " + kCli + " --explain NAME\n");
   for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
   for (const cli::Method& method : methods) {
     if (method.name == "WinProductKey(path, name, keyStartIndex)") continue;

@@ -6,7 +6,7 @@
 set -euo pipefail
 floor=$("$1")
 # The dump's closing hints are not answers.
-cli=$("$2" | grep -v -e '^Why an answer is what it is: ' -e '^(fixed on Linux): ')
+cli=$("$2" | sed '/^(fixed on Linux): /,$d')
 live='^(AvailableRAM|CPUSpeed|_CPUSpeedHz|_CurrentProcessorSpeed) '
 # A live line's declaration and answer's form: digits (and their unit) become 9, a lone -1 stays.
 shape() { sed -E "/$live/{s/  +/  /;s/[0-9]+(\.[0-9]+)?( \(.*\))?\$/9/}"; }
