@@ -15,7 +15,7 @@
 # when it has changed the checkout (build trees and logs aside, which .gitignore leaves out):
 # what the stages build and test stays in the build trees.
 # A switch leaves a stage out, shown as SKIPPED: KVX_NO_I386=1, KVX_NO_ARM=1 (both ARM stages),
-# KVX_NO_ASAN=1, KVX_NO_TSAN=1, KVX_NO_FUZZ=1.
+# KVX_NO_ASAN=1, KVX_NO_TSAN=1, KVX_NO_FUZZ=1, KVX_NO_FORMAT=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
