@@ -305,8 +305,8 @@ TEST(Explain, SaysWhichLibraryCannotBeLoaded) {
       "MachineID as string",
       "libmd.so.0 cannot be loaded on this machine (Debian package libmd0), so MachineID is nil",
       "SystemFont as string",
-      "here:    libfontconfig.so.1 cannot be loaded on this machine (Debian package libfontconfig1), so SystemFont is "
-      "nil",
+      ("here:    libfontconfig.so.1 cannot be loaded on this machine (Debian package libfontconfig1), so SystemFont "
+       "is nil"),
       "libEGL.so.1 cannot be loaded on this machine (Debian package libegl1), so the GL test answers false",
   };
   for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
