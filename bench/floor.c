@@ -651,11 +651,56 @@ static Text system_font(void) {
 
 /* ---- printing -------------------------------------------------------------------------------- */
 
+/* kvx-sysinfo's layout: answers from column 36 (a declaration of up to 34 columns and two spaces)
+   in lines of 80 columns. */
+enum { ANSWER_COLUMN = 36, LINE_WIDTH = 80 };
+
+/* The columns of UTF-8 text: its bytes that do not continue a character. */
+static size_t columns_of(const char* s, size_t n) {
+  size_t columns = 0;
+  for (size_t i = 0; i < n; ++i) columns += ((unsigned char)s[i] & 0xC0) != 0x80;
+  return columns;
+}
+
+static void pad(size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) putchar(' ');
+}
+
+/* `text` broken at spaces into lines of at most LINE_WIDTH columns, the first line counted from
+   column `indent` and the others indented to it, as kvx-sysinfo wraps. */
+static void print_wrapped(const char* text, size_t indent) {
+  size_t column = indent;
+  int empty = 1;
+  for (const char* p = text; *p;) {
+    const char* space = strchr(p, ' ');
+    size_t n = space ? (size_t)(space - p) : strlen(p);
+    if (n) {
+      size_t w = columns_of(p, n);
+      if (!empty && column + 1 + w > LINE_WIDTH) {
+        putchar('\n');
+        pad(0, indent);
+        column = indent;
+        empty = 1;
+      }
+      if (!empty) putchar(' '), ++column;
+      fwrite(p, 1, n, stdout);
+      column += w;
+      empty = 0;
+    }
+    p += n + (space != NULL);
+  }
+}
+
 static void print_declaration(const char* declaration) {
   size_t length = strlen(declaration);
-  fputs(declaration, stdout);
-  for (size_t i = length; i < 50; ++i) putchar(' ');
-  if (length >= 50) fputs("  ", stdout);
+  if (length + 2 <= ANSWER_COLUMN) {
+    fputs(declaration, stdout);
+    pad(length, ANSWER_COLUMN);
+    return;
+  }
+  print_wrapped(declaration, 4);
+  putchar('\n');
+  pad(0, ANSWER_COLUMN);
 }
 
 static void print_text(const Text* t) {
@@ -663,17 +708,26 @@ static void print_text(const Text* t) {
     puts("nil");
     return;
   }
-  putchar('"');
+  char* shown = malloc(4 * t->len + 3);
+  if (!shown) return (void)puts("nil");
+  size_t n = 0;
+  shown[n++] = '"';
   for (size_t i = 0; i < t->len; ++i) {
     unsigned char c = (unsigned char)t->text[i];
-    if (c == '\\' || c == '"') printf("\\%c", c);
-    else if (c == '\t') fputs("\\t", stdout);
-    else if (c == '\n') fputs("\\n", stdout);
-    else if (c == '\r') fputs("\\r", stdout);
-    else if (c < 0x20 || c == 0x7F) printf("\\x%02X", c);
-    else putchar(c);
+    if (c == '\\' || c == '"') n += (size_t)sprintf(shown + n, "\\%c", c);
+    else if (c == '\t') n += (size_t)sprintf(shown + n, "\\t");
+    else if (c == '\n') n += (size_t)sprintf(shown + n, "\\n");
+    else if (c == '\r') n += (size_t)sprintf(shown + n, "\\r");
+    else if (c < 0x20 || c == 0x7F) n += (size_t)sprintf(shown + n, "\\x%02X", c);
+    else shown[n++] = (char)c;
   }
-  puts("\"");
+  shown[n++] = '"';
+  shown[n] = '\0';
+  /* Longer than the room after the column: wrapped at spaces, each line at the column. */
+  if (ANSWER_COLUMN + columns_of(shown, n) <= LINE_WIDTH) fputs(shown, stdout);
+  else print_wrapped(shown, ANSWER_COLUMN);
+  putchar('\n');
+  free(shown);
 }
 
 /* The unit the CLI shows beside a positive figure: hertz, megahertz, bytes, or bytes that a 32-bit
@@ -808,7 +862,7 @@ static void answer(const Row* row) {
   const char* n = row->name;
   print_declaration(row->declaration);
   if (row->fixed) {
-    puts(row->fixed);
+    printf("%s (fixed on Linux)\n", row->fixed);
     return;
   }
   if (!strcmp(n, "CPUSpeed") || !strcmp(n, "_CPUSpeedHz")) {
@@ -873,11 +927,13 @@ static void answer(const Row* row) {
       t = machine_id(&disk, &cpu_brand);
     }
   } else if (!strcmp(n, "_GetCPUName")) {
+    /* A fixed answer on every processor: "Intel 386" on x86, nil elsewhere. */
 #if defined(__i386__) || defined(__x86_64__)
-    t = text_of("Intel 386", 9);
+    puts("\"Intel 386\" (fixed on Linux)");
 #else
-    t = nil_text();
+    puts("nil (fixed on Linux)");
 #endif
+    return;
   } else if (!strcmp(n, "_CurrentProcessorSpeed")) {
     print_speed(current_speed());
     return;

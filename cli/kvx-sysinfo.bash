@@ -2,7 +2,7 @@
 # program being completed (of the bundle named by --plugin, when there is one).
 _kvx_sysinfo() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]:-}
-  local options="--method= --list --explain --json --value --sanitize --plugin= --version --help"
+  local options="--method= --list --explain --json --value --live --sanitize --plugin= --version --help"
   # --method=NAME and --plugin=PATH arrive as three words when '=' breaks words.
   if [[ $cur == = ]]; then
     prev=${COMP_WORDS[COMP_CWORD-1]}
@@ -37,17 +37,38 @@ _kvx_sysinfo() {
     return
   fi
 
-  # Method names, matched from the start without regard to case or spaces, as the program
-  # matches them; quoted for the shell (one name has parentheses and commas).
-  local program=${COMP_WORDS[0]} name want
+  # Method names, matched from the start without regard to spaces, as the program matches them;
+  # quoted for the shell (one name has parentheses and commas). The word keeps what was typed:
+  # the names that start with it as typed; else those that start with it in another case, as
+  # they are where they share at least the word's length (bash puts in the candidates' common
+  # start), else each as the word followed by the rest of the name, which the program takes
+  # alike, as it ignores case.
+  local program=${COMP_WORDS[0]} name typed common as_typed=() other=() offered=()
   command -v "$program" >/dev/null 2>&1 || program=kvx-sysinfo
-  want=${cur//\\/}
-  want=${want// /}
-  want=${want,,}
-  COMPREPLY=()
+  typed=${cur//\\/}
+  typed=${typed// /}
   while IFS= read -r name; do
     name=${name// /}
-    [[ ${name,,} == "$want"* ]] && COMPREPLY+=("$(printf '%q' "$name")")
+    if [[ $name == "$typed"* ]]; then
+      as_typed+=("$name")
+    elif [[ ${name,,} == "${typed,,}"* ]]; then
+      other+=("$name")
+    fi
   done < <("$program" "${plugin[@]}" --list 2>/dev/null)
+  if ((${#as_typed[@]})); then
+    offered=("${as_typed[@]}")
+  elif ((${#other[@]})); then
+    common=${other[0]}
+    for name in "${other[@]}"; do
+      while [[ $name != "$common"* ]]; do common=${common%?}; done
+    done
+    if ((${#common} >= ${#typed})); then
+      offered=("${other[@]}")
+    else
+      for name in "${other[@]}"; do offered+=("$typed${name:${#typed}}"); done
+    fi
+  fi
+  COMPREPLY=()
+  for name in "${offered[@]}"; do COMPREPLY+=("$(printf '%q' "$name")"); done
 }
 complete -F _kvx_sysinfo kvx-sysinfo

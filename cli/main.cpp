@@ -40,6 +40,8 @@ const char kHelp[] =
     "  -j, -J, --json     print a JSON array with one object per method\n"
     "      --value        print only the answer of the one METHOD named, for\n"
     "                     scripts: text as it is; nil prints nothing (status 3)\n"
+    "      --live         leave out the answers that Linux fixes, marked '(fixed\n"
+    "                     on Linux)': only what this machine answered\n"
     "  -s, --sanitize     mask identifiers (user, computer, host and domain\n"
     "                     names, serial numbers, UUID, MAC address, MachineID)\n"
     "                     so that the output can be shared\n"
@@ -48,7 +50,8 @@ const char kHelp[] =
     "  -h, --help         print this text and exit\n"
     "\n"
     "Finding a method: 'kvx-sysinfo --list --explain' gives every name with its\n"
-    "meaning; a METHOD that is part of names ('kvx-sysinfo cpu') lists them.\n"
+    "meaning; a METHOD that names no method answers the methods that have it in\n"
+    "their names or meanings ('kvx-sysinfo disk'), saying so in a first line.\n"
     "\n"
     "Answers as text: nil; true, false; numbers (inf, -inf, nan), clocks and\n"
     "sizes with their unit beside them; \"text\" with the escapes \\\" \\\\ \\t \\n \\r\n"
@@ -60,14 +63,20 @@ const char kHelp[] =
     "2 a usage error (unknown option or method, a missing or needless argument,\n"
     "options that do not go together); 3 --value of a nil answer.\n";
 
-enum : int { kValue = 256 };
+enum : int { kValue = 256, kLive };
 
 const option kOptions[] = {
-    {"method", required_argument, nullptr, 'm'}, {"list", no_argument, nullptr, 'l'},
-    {"explain", no_argument, nullptr, 'e'},      {"json", no_argument, nullptr, 'j'},
-    {"value", no_argument, nullptr, kValue},     {"sanitize", no_argument, nullptr, 's'},
-    {"plugin", required_argument, nullptr, 'p'}, {"version", no_argument, nullptr, 'V'},
-    {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0},
+    {"method", required_argument, nullptr, 'm'},
+    {"list", no_argument, nullptr, 'l'},
+    {"explain", no_argument, nullptr, 'e'},
+    {"json", no_argument, nullptr, 'j'},
+    {"value", no_argument, nullptr, kValue},
+    {"sanitize", no_argument, nullptr, 's'},
+    {"plugin", required_argument, nullptr, 'p'},
+    {"version", no_argument, nullptr, 'V'},
+    {"help", no_argument, nullptr, 'h'},
+    {"live", no_argument, nullptr, kLive},
+    {nullptr, 0, nullptr, 0},
 };
 // Leading "-": method names after the options come in the order given, among any --method;
 // ":": a missing argument is told apart from an unknown option. -J is lsblk's and lscpu's --json.
@@ -77,9 +86,13 @@ struct Options {
   std::vector<std::string> wanted;
   bool list = false, explain = false, json = false, value = false, sanitize = false;
   bool help = false, version = false;
+  bool live = false;  // the answers that Linux does not fix, alone
   std::string plugin;
   std::string program = "kvx-sysinfo";  // as it was invoked
 };
+
+// Beside an answer that Linux fixes.
+const char kFixedMark[] = "(fixed on Linux)";
 
 enum Exit : int { kOk = 0, kRuntime = 1, kUsage = 2, kNil = 3 };
 
@@ -116,6 +129,7 @@ int parse(int argc, char** argv, Options& o) {
       case 'j':
       case 'J': o.json = true; break;
       case kValue: o.value = true; break;
+      case kLive: o.live = true; break;
       case 's': o.sanitize = true; break;
       case 'p': o.plugin = optarg; break;
       case 'V': o.version = true; break;
@@ -136,6 +150,7 @@ int parse(int argc, char** argv, Options& o) {
   for (int i = optind; i < argc; ++i) o.wanted.emplace_back(argv[i]);
   if (o.value && (o.list || o.explain || o.json))
     return usageError("--value does not go with --list, --explain or --json");
+  if (o.value && o.live) return usageError("--value does not go with --live");
   if (o.value && o.wanted.size() != 1) return usageError("--value needs exactly one METHOD");
   return kOk;
 }
@@ -247,14 +262,45 @@ void printMeanings(const REALmoduleDefinition& module, const std::vector<const c
   }
 }
 
-// The methods asked for, each once, in the order asked; all of them when none is named.
-int select(const Options& o, const std::vector<cli::Method>& methods, std::vector<const cli::Method*>& chosen) {
+// Whether Linux fixes the method's answer (the same on every Linux machine).
+bool fixedOnLinux(const REALmoduleDefinition& module, const cli::Method& m) {
+  const cli::Explanation* e = explanation(module, m);
+  return e && !e->fixed.empty();
+}
+
+// "\"clock\" matches 2 methods by name or meaning: BusSpeed, CPUSpeed".
+std::string foundLine(const std::string& word, const std::vector<const cli::Method*>& found) {
+  std::string line = "\"" + cli::escapedText(word) + "\" matches " + std::to_string(found.size()) +
+                     (found.size() == 1 ? " method" : " methods") + " by name or meaning:";
+  for (size_t k = 0; k < found.size(); ++k) line += (k ? ", " : " ") + cli::escapedText(found[k]->name);
+  return line;
+}
+
+// The methods asked for, each once, in the order asked; all of them when none is named. A name
+// that names no method stands for the methods that have it in their names or meanings (except
+// with --value, which answers one method exactly); `found` says which word matched which.
+int select(const Options& o, const REALmoduleDefinition& module, const std::vector<cli::Method>& methods,
+           std::vector<const cli::Method*>& chosen, std::vector<std::string>& found) {
+  auto add = [&chosen](const cli::Method* m) {
+    if (std::find(chosen.begin(), chosen.end(), m) == chosen.end()) chosen.push_back(m);
+  };
   if (o.wanted.empty()) {
     for (const cli::Method& m : methods) chosen.push_back(&m);
     return kOk;
   }
+  auto meaning = [&module](const cli::Method& m) {
+    const cli::Explanation* e = explanation(module, m);
+    return e ? std::string(e->meaning) : std::string();
+  };
   for (const std::string& name : o.wanted) {
     std::optional<size_t> i = cli::find(methods, name);
+    std::vector<const cli::Method*> hits;
+    if (!i && !o.value) hits = cli::search(methods, name, meaning);
+    if (!hits.empty()) {
+      found.push_back(foundLine(name, hits));
+      for (const cli::Method* m : hits) add(m);
+      continue;
+    }
     if (!i) {
       std::string message = "no method named '" + cli::escapedText(name) + "'";
       std::string near = cli::suggestion(methods, name);
@@ -268,8 +314,7 @@ int select(const Options& o, const std::vector<cli::Method>& methods, std::vecto
       }
       return fail(kUsage, message + " (kvx-sysinfo --list --explain gives every name)");
     }
-    const cli::Method* m = &methods[*i];
-    if (std::find(chosen.begin(), chosen.end(), m) == chosen.end()) chosen.push_back(m);
+    add(&methods[*i]);
   }
   return kOk;
 }
@@ -292,13 +337,22 @@ void printList(const Options& o, const REALmoduleDefinition& module, const std::
 
 // Prints the answers; with --value, the status tells a nil answer apart from an empty text.
 int printAnswers(const Options& o, const REALmoduleDefinition& module, const std::vector<const cli::Method*>& chosen) {
-  size_t widest = 0, width = o.explain ? outputWidth() : 80;
-  // Answers line up after the declarations; the one very long declaration runs past the column.
-  for (const cli::Method* m : chosen) widest = std::max(widest, std::min<size_t>(48, std::strlen(m->row->declaration)));
+  size_t width = o.explain ? outputWidth() : 80;
+  // Every answer first: the text's column depends on the widest.
+  std::vector<hostemu::Answer> answers;
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const cli::Method* m : chosen) {
+    answers.push_back(hostemu::call(*m->row, m->declaration));
+    const cli::Explanation* e = explanation(module, *m);
+    rows.emplace_back(cli::escapedText(m->row->declaration),
+                      cli::textAnswer(cli::Shown{answers.back(), o.sanitize && e && e->identifying}));
+  }
+  // The answer lines keep to 80 columns whatever the explanations' width.
+  size_t column = cli::answerColumn(rows, 80);
   if (o.json) std::printf("[\n");
   for (size_t i = 0; i < chosen.size(); ++i) {
     const cli::Method& m = *chosen[i];
-    hostemu::Answer a = hostemu::call(*m.row, m.declaration);
+    const hostemu::Answer& a = answers[i];
     const cli::Explanation* e = explanation(module, m);
     cli::Shown shown{a, o.sanitize && e && e->identifying};
     if (o.value) {
@@ -315,8 +369,10 @@ int printAnswers(const Options& o, const REALmoduleDefinition& module, const std
                   cli::jsonAnswerMembers(shown).c_str(), o.explain ? jsonExplanation(e).c_str() : "",
                   i + 1 < chosen.size() ? "," : "");
     } else {
-      std::printf("%-*s  %s%s\n", static_cast<int>(widest), cli::escapedText(m.row->declaration).c_str(),
-                  cli::textAnswer(shown).c_str(), cli::unitNote(shown, e ? e->unit : cli::Unit::None).c_str());
+      std::string unit = cli::unitNote(shown, e ? e->unit : cli::Unit::None);
+      std::vector<std::string> notes = {unit.empty() ? unit : unit.substr(1),
+                                        fixedOnLinux(module, m) ? kFixedMark : ""};
+      std::printf("%s\n", cli::answerLines(rows[i].first, rows[i].second, notes, column, 80).c_str());
       if (o.explain) printTextExplanation(e, width);
     }
   }
@@ -352,7 +408,14 @@ int run(const Options& o) {
 
   std::vector<cli::Method> methods = cli::methodsOf(module);
   std::vector<const cli::Method*> chosen;
-  if (int status = select(o, methods, chosen)) return status;
+  std::vector<std::string> found;
+  if (int status = select(o, module, methods, chosen, found)) return status;
+  for (const std::string& line : found)
+    std::fprintf(o.json ? stderr : stdout, "%s\n", cli::wrapped(line, 4, o.explain ? outputWidth() : 80).c_str());
+  if (o.live)
+    chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
+                                [&module](const cli::Method* m) { return fixedOnLinux(module, *m); }),
+                 chosen.end());
   if (o.list) {
     printList(o, module, chosen);
     return kOk;
@@ -367,10 +430,15 @@ int run(const Options& o) {
   int status = printAnswers(o, module, chosen);
   if (host.liveStrings() != 0)
     return fail(kRuntime, std::to_string(host.liveStrings()) + " host strings were left alive");
-  // The whole dump as text ends by saying where the reasons are.
+  // The whole dump as text ends by saying what the mark means and where the reasons are.
   if (status == kOk && o.wanted.empty() && !o.json && !o.value && !o.explain && !methods.empty() &&
-      explanation(module, methods.front()))
-    std::printf("Why an answer is what it is: %s --explain NAME\n", cli::escapedText(o.program).c_str());
+      explanation(module, methods.front())) {
+    if (!o.live) std::printf("%s: the same on every Linux machine; --live leaves them out\n", kFixedMark);
+    // Within 80 columns too, however long the program's path.
+    std::printf(
+        "%s\n",
+        cli::wrapped("Why an answer is what it is: " + cli::escapedText(o.program) + " --explain NAME", 4, 80).c_str());
+  }
   return status;
 }
 

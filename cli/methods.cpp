@@ -105,4 +105,34 @@ std::vector<const Method*> containing(const std::vector<Method>& methods, const 
   return out;
 }
 
+namespace {
+
+std::string lower(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Whether `phrase` (in lower case) starts a word of `text`.
+bool startsAWord(const std::string& text, const std::string& phrase) {
+  std::string haystack = lower(text);
+  for (size_t at = haystack.find(phrase); at != std::string::npos; at = haystack.find(phrase, at + 1))
+    if (at == 0 || !std::isalnum(static_cast<unsigned char>(haystack[at - 1]))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<const Method*> search(const std::vector<Method>& methods, const std::string& word,
+                                  const std::function<std::string(const Method&)>& meaning) {
+  std::vector<const Method*> out;
+  std::string key = folded(word);
+  if (key.empty()) return out;
+  size_t begin = word.find_first_not_of(" \t"), end = word.find_last_not_of(" \t");
+  std::string phrase = lower(word.substr(begin, end - begin + 1));
+  for (const Method& m : methods)
+    if (folded(m.name).find(key) != std::string::npos || startsAWord(meaning(m), phrase)) out.push_back(&m);
+  return out;
+}
+
 }  // namespace cli

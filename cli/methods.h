@@ -2,6 +2,7 @@
 // without regard to case or spaces, with a suggestion for a name that matches none.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,5 +32,11 @@ std::string suggestion(const std::vector<Method>& methods, const std::string& as
 // The methods whose names contain `asked` (ignoring case and spaces), in table order; none for an
 // empty `asked`.
 std::vector<const Method*> containing(const std::vector<Method>& methods, const std::string& asked);
+
+// The methods that `word` finds: those whose names contain it (ignoring case and spaces) and those
+// whose one-line meaning, given by `meaning`, has it at the start of a word (ignoring case), in
+// table order; none for a word of spaces alone.
+std::vector<const Method*> search(const std::vector<Method>& methods, const std::string& word,
+                                  const std::function<std::string(const Method&)>& meaning);
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 #include "cli/render.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -308,6 +309,54 @@ std::string wrapped(const std::string& text, size_t indent, size_t width) {
     column += w;
     lineEmpty = false;
   }
+  return out;
+}
+
+size_t answerColumn(const std::vector<std::pair<std::string, std::string>>& rows, size_t width) {
+  size_t declaration = 0, answer = 0;
+  for (const auto& [d, a] : rows) {
+    declaration = std::max(declaration, columns(d));
+    answer = std::max(answer, columns(a));
+  }
+  if (declaration <= 46 && declaration + 2 + answer <= width) return declaration + 2;
+  return std::min<size_t>(declaration, 34) + 2;
+}
+
+std::string answerLines(const std::string& declaration, const std::string& answer,
+                        const std::vector<std::string>& notes, size_t column, size_t width) {
+  std::string out;
+  size_t at = columns(declaration);
+  if (at + 2 <= column) {
+    out = declaration;
+  } else {
+    // Continued lines of a declaration wider than the line are indented by four.
+    out = wrapped(declaration, 4, width) + '\n';
+    at = 0;
+  }
+  out.append(column - at, ' ');
+  at = column;
+  // Each piece on the current line when it fits there, else from the column of a new line.
+  auto place = [&](const std::string& piece, bool first) {
+    size_t w = columns(piece);
+    if (!first && at + 1 + w <= width) {
+      out += ' ';
+    } else if (!first) {
+      out += '\n';
+      out.append(column, ' ');
+      at = column;
+    }
+    if (at + w <= width) {
+      out += piece;
+      at += w;
+      return;
+    }
+    out += wrapped(piece, column, width);
+    size_t lastLine = out.rfind('\n');
+    at = columns(std::string_view(out).substr(lastLine == std::string::npos ? 0 : lastLine + 1));
+  };
+  place(answer, true);
+  for (const std::string& note : notes)
+    if (!note.empty()) place(note, false);
   return out;
 }
 

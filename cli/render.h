@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hostemu/hostemu.h"
 
@@ -47,6 +49,20 @@ std::string unitNote(const Shown& shown, Unit unit);
 // Text in lines of at most `width` columns, broken at spaces, the first line starting at column
 // `indent` and the others indented to it; a word longer than a line stays whole.
 std::string wrapped(const std::string& text, size_t indent, size_t width);
+
+// The column at which the text output's answers start: two spaces after the widest declaration
+// when that is at most 46 columns and the widest answer fits after it in `width`; else 36, two
+// spaces after a declaration of 34 columns (or after the widest, when narrower). Each row is a
+// declaration and its answer as shown.
+size_t answerColumn(const std::vector<std::pair<std::string, std::string>>& rows, size_t width);
+
+// One answer of the text output in lines of at most `width` columns: the declaration, then from
+// column `column` the answer and each note after it ("(2.6 GHz)", "(fixed on Linux)"). A
+// declaration too long for the column stands alone, its answer below it at the column; a note
+// that does not fit goes below at the column; an answer longer than the room there is wrapped
+// at spaces, each line at the column. No trailing line feed.
+std::string answerLines(const std::string& declaration, const std::string& answer,
+                        const std::vector<std::string>& notes, size_t column, size_t width);
 
 // A double in the shortest form that reads back to the same value; inf, -inf or nan otherwise.
 std::string number(double value);

@@ -52,12 +52,19 @@ if [ "${KVX_ARM_STAGE_NAMESPACE:-}" != "$target" ]; then
   mapped=
   for _ in $(seq 200); do
     if [ "$(readlink "/proc/$child/ns/user" 2>/dev/null)" != "$(readlink /proc/self/ns/user)" ]; then
-      echo "0 0 4294967295" >"/proc/$child/uid_map" && echo "0 0 4294967295" >"/proc/$child/gid_map" && mapped=1
+      { echo "0 0 4294967295" >"/proc/$child/uid_map" && echo "0 0 4294967295" >"/proc/$child/gid_map"; } 2>/dev/null && mapped=1
       break
     fi
     sleep 0.05
   done
-  [ -n "$mapped" ] || echo "arm-stage: could not map the users of the stage's namespace (it needs root)" >&2
+  # Only root can map every user (another user maps only itself), so for anyone else the stage
+  # is skipped, as it is where no namespace can be made.
+  if [ -z "$mapped" ]; then
+    kill "$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
+    echo "arm-stage: skipped: the stage's namespace maps every user, which needs root (run by $(id -un))" >&2
+    exit 77
+  fi
   wait "$child"
   exit
 fi

@@ -53,6 +53,8 @@ done
 if [ "$(id -u)" -ne 0 ]; then
   self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
   command=$(printf '%q %q' "$self" "$1")
+  # The switches that left packages out are passed on, so that the command installs the same.
+  [ "${KVX_NO_ARM:-}" = 1 ] && command="KVX_NO_ARM=1 $command"
   [ "${KVX_NO_I386:-}" = 1 ] && command="KVX_NO_I386=1 $command"
   if command -v sudo >/dev/null 2>&1; then
     command="sudo $command"

@@ -9,10 +9,13 @@
 # The packages come first (scripts/install-deps.sh, whose few lines are shown). Each stage's
 # output goes to a log of its own (build-logs/NAME.log, KVX_TEST_LOGS to put them elsewhere);
 # the terminal shows one line when a stage starts and one when it ends, with its duration and
-# test count, a progress line when a stage has been silent for a while, and on failure the
-# failing tests' names and the end of the log. Stops at the first failure. At the end, in a git
-# checkout, the run fails when it has changed the checkout (build trees and logs aside, which
-# .gitignore leaves out): what the stages build and test stays in the build trees.
+# the counts of tests passed and skipped, a progress line every 30 s of a stage (where its build
+# or its tests have got to, and the test running), and on failure the failing tests' names and
+# the end of the log. Stops at the first failure. At the end, in a git checkout, the run fails
+# when it has changed the checkout (build trees and logs aside, which .gitignore leaves out):
+# what the stages build and test stays in the build trees.
+# A switch leaves a stage out, shown as SKIPPED: KVX_NO_I386=1, KVX_NO_ARM=1 (both ARM stages),
+# KVX_NO_ASAN=1, KVX_NO_TSAN=1, KVX_NO_FUZZ=1, KVX_NO_FORMAT=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -34,35 +37,74 @@ stop_watcher() {
 }
 trap stop_watcher EXIT
 
-# Every 30 s of a stage, the stage's name, time so far and where its log has got to.
+# Where a stage's log has got to: the build's percentage; in the tests, how many have ended and
+# the test running longest (ctest's "Start" without its end), with how many run beside it; the
+# fuzz target running.
+progress() {
+  awk '
+    /^\[ *[0-9]+%\]/ { where = $0; sub(/\].*/, "]", where); gsub(/ +/, "", where); phase = "build" }
+    /^ *Start +[0-9]+: / { k = $2 + 0; name[k] = $3; running[k] = ++order; phase = "tests" }
+    /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {
+      split($1, n, "/"); ended = n[1]; total = n[2]; k = $3; gsub(/[#:]/, "", k); delete running[k + 0]
+    }
+    /^fuzz [a-z]+: [0-9]+ s$/ { where = $1 " " $2; sub(/:$/, "", where); phase = "fuzz" }
+    END {
+      if (phase != "tests") { print where; exit }
+      first = 0; others = 0
+      for (k in running) { if (!first || running[k] < running[first]) first = k; ++others }
+      out = total ? ended + 0 "/" total " tests" : ""
+      if (first) out = out (out ? ", " : "") "running " name[first] (others > 1 ? " (and " others - 1 " more)" : "")
+      print out
+    }' "$1" 2>/dev/null || true
+}
+
+# Every 30 s of a stage (KVX_TEST_PROGRESS_SECONDS), the stage's name, time so far and progress.
 watch_stage() {
   local name=$1 log=$2 start=$3 where nap
   trap 'kill "$nap" 2>/dev/null; exit 0' TERM
   while true; do
-    sleep 30 &
+    sleep "${KVX_TEST_PROGRESS_SECONDS:-30}" &
     nap=$!
     wait "$nap"
-    where=$(grep -aoE '^\[ *[0-9]+%\]|^ *[0-9]+/[0-9]+ Test +#[0-9]+|^fuzz [a-z]+: [0-9]+ s$' "$log" 2>/dev/null | tail -n 1 | tr -s ' ') || true
-    printf 'test: %-8s ... %d s so far%s\n' "$name" $((SECONDS - start)) "${where:+, at ${where# }}"
+    where=$(progress "$log")
+    printf 'test: %-8s ... %d s so far%s\n' "$name" $((SECONDS - start)) "${where:+, at $where}"
   done
 }
 
-# What a stage's log says it ran: ctest's counts added up, else the fuzz targets run.
+# What a stage's log says it ran: ctest's counts added up (those passed, and those skipped:
+# ctest counts a skipped test among the passed), else the fuzz targets run.
 ran() {
-  local log=$1 tests targets
+  local log=$1 tests failed skipped targets
   tests=$(grep -aoE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | awk '{ n += $NF } END { print n + 0 }' || true)
   if [ "$tests" -gt 0 ]; then
-    echo "$tests tests"
+    failed=$(grep -aoE 'tests passed, [0-9]+ tests? failed' "$log" | awk '{ n += $3 } END { print n + 0 }' || true)
+    skipped=$(grep -acE '^[[:space:]]+[0-9]+ - .* \((Skipped|Disabled)\)$' "$log" || true)
+    echo "$((tests - failed - skipped)) tests passed, $skipped skipped"
     return
   fi
   targets=$(grep -acE '^fuzz [a-z]+: [0-9]+ s$' "$log" || true)
   if [ "$targets" -gt 0 ]; then echo "$targets fuzz targets"; fi
 }
 
+# The switch that leaves a stage out: KVX_NO_ARM for both ARM stages, else KVX_NO_ and the
+# stage's name (KVX_NO_I386, KVX_NO_ASAN, ...).
+switch_of() {
+  case $1 in
+    aarch64 | armhf) echo KVX_NO_ARM ;;
+    *) local upper=${1^^}; echo "KVX_NO_${upper//[^A-Z0-9]/_}" ;;
+  esac
+}
+
 # stage NAME COMMAND...: runs the command with its output in the stage's log, timing it.
 stage() {
-  local name=$1 start=$SECONDS log="$logs/$1.log" what
+  local name=$1 start=$SECONDS log="$logs/$1.log" what switch
   shift
+  switch=$(switch_of "$name")
+  if [ "${!switch:-}" = 1 ]; then
+    summary+=("$(printf '%-8s SKIPPED: %s=1 leaves it out' "$name" "$switch")")
+    say "${summary[-1]}"
+    return
+  fi
   say "$(printf '%-8s started' "$name")"
   watch_stage "$name" "$log" "$start" &
   watcher=$!
@@ -77,7 +119,7 @@ stage() {
     return
   fi
   if [ "$status" -ne 0 ]; then
-    say "$(printf '%-8s FAILED after %d s%s' "$name" $((SECONDS - start)) "${what:+ ($what ran)}")"
+    say "$(printf '%-8s FAILED after %d s%s' "$name" $((SECONDS - start)) "${what:+ ($what)}")"
     local failed
     failed=$(sed -n '/The following tests FAILED:/,/^[^[:space:]]/p' "$log" | grep -aE '^[[:space:]]+[0-9]+ - ' || true)
     if [ -n "$failed" ]; then

@@ -33,16 +33,39 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// The answer that the text output shows after a declaration, or "(missing)".
+// The answer that the text output shows after a declaration (on the next line after a declaration
+// too long for the column), or "(missing)".
 std::string textAnswerOf(const std::string& out, const std::string& declaration) {
-  for (const std::string& line : linesOf(out)) {
-    if (line.compare(0, declaration.size(), declaration) != 0 || line.size() <= declaration.size() ||
-        line[declaration.size()] != ' ')
+  std::vector<std::string> lines = linesOf(out);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line = lines[i];
+    if (line == declaration && i + 1 < lines.size()) line = lines[i + 1].substr(lines[i + 1].find_first_not_of(' '));
+    else if (line.compare(0, declaration.size(), declaration) != 0 || line.size() <= declaration.size() ||
+             line[declaration.size()] != ' ')
       continue;
-    size_t start = line.find_first_not_of(' ', declaration.size());
+    else line = line.substr(declaration.size());
+    size_t start = line.find_first_not_of(' ');
     return start == std::string::npos ? "" : line.substr(start);
   }
   return "(missing)";
+}
+
+const std::string kFixedMark = " (fixed on Linux)";
+
+// An answer without the mark of an answer that Linux fixes.
+std::string unmarked(const std::string& shown) {
+  size_t at = shown.size() >= kFixedMark.size() ? shown.size() - kFixedMark.size() : 0;
+  return shown.compare(at, std::string::npos, kFixedMark) == 0 ? shown.substr(0, at) : shown;
+}
+
+// The declarations that start lines of a text output, in order.
+std::vector<std::string> declarationsIn(const std::string& out, const std::vector<cli::Method>& methods) {
+  std::vector<std::string> found;
+  for (const std::string& line : linesOf(out))
+    for (const cli::Method& m : methods)
+      if (line == m.row->declaration || line.rfind(std::string(m.row->declaration) + "  ", 0) == 0)
+        found.push_back(m.row->declaration);
+  return found;
 }
 
 // The JSON object line of a method, or empty.
@@ -60,18 +83,162 @@ std::vector<std::string> moduleNames() {
   return names;
 }
 
+// Every answer in table order within 80 columns, those that Linux fixes marked as such, then the
+// lines that say what the mark means and where the reasons are.
 TEST(Cli, PrintsEveryMethodOfTheModule) {
   e2e::Run r = e2e::run(kCli + " 2>/dev/null");
   ASSERT_EQ(r.status, 0) << r.out;
   const REALmoduleDefinition* m = e2e::startedModule();
   ASSERT_NE(m, nullptr);
-  // The answers, then the line that says where the reasons are.
-  ASSERT_EQ(linesOf(r.out).size(), m->methodCount + 1);
-  EXPECT_EQ(linesOf(r.out).back(), "Why an answer is what it is: " + kCli + " --explain NAME");
-  for (REALword i = 0; i < m->methodCount; ++i) EXPECT_NE(r.out.find(m->methods[i].declaration), std::string::npos);
-  EXPECT_EQ(textAnswerOf(r.out, "OSName as string"), "\"Mac OS X\"");
-  EXPECT_EQ(textAnswerOf(r.out, "isMacOSX as Boolean"), "true");
-  EXPECT_EQ(textAnswerOf(r.out, "DomainName as string"), "nil");
+  std::vector<cli::Method> methods = cli::methodsOf(*m);
+  std::vector<std::string> declarations;
+  for (const cli::Method& method : methods) declarations.push_back(method.row->declaration);
+  // WinProductKey's long declaration is wrapped; the others start their lines.
+  std::vector<std::string> shown = declarationsIn(r.out, methods);
+  declarations.erase(declarations.begin() + 31);
+  EXPECT_EQ(shown, declarations);
+  std::vector<std::string> lines = linesOf(r.out);
+  // The closing lines, the last wrapped where the program's path is long.
+  std::string closing = "\n(fixed on Linux): the same on every Linux machine; --live leaves them out\n";
+  size_t at = r.out.rfind(closing);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string last = r.out.substr(at + closing.size());
+  last = std::regex_replace(last, std::regex("\n    "), " ");
+  EXPECT_EQ(last, "Why an answer is what it is: " + kCli + " --explain NAME\n");
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+  for (const cli::Method& method : methods) {
+    if (method.name == "WinProductKey(path, name, keyStartIndex)") continue;
+    std::string answer = textAnswerOf(r.out, method.row->declaration);
+    EXPECT_EQ(unmarked(answer) != answer, !cli::explanationOf(method.name)->fixed.empty())
+        << method.name << ": " << answer;
+  }
+  EXPECT_EQ(textAnswerOf(r.out, "OSName as string"), "\"Mac OS X\" (fixed on Linux)");
+  EXPECT_EQ(textAnswerOf(r.out, "isMacOSX as Boolean"), "true (fixed on Linux)");
+  EXPECT_EQ(textAnswerOf(r.out, "DomainName as string"), "nil (fixed on Linux)");
+  EXPECT_EQ(textAnswerOf(r.out, "MacHasHardwareAcceleratedCoreImage as boolean").find("(fixed"), std::string::npos);
+  // The answers line up in one column, those of long declarations below them.
+  std::set<size_t> columns;
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    for (const cli::Method& method : methods) {
+      std::string d = method.row->declaration;
+      if (lines[i].rfind(d + "  ", 0) == 0) columns.insert(lines[i].find_first_not_of(' ', d.size()));
+      if (lines[i] == d || (d.rfind(lines[i], 0) == 0 && lines[i + 1].rfind("    ", 0) == 0 &&
+                            lines[i + 1].find_first_not_of(' ') == 4 && i + 2 < lines.size()))
+        columns.insert(lines[i + (lines[i] == d ? 1 : 2)].find_first_not_of(' '));
+    }
+  EXPECT_EQ(columns, std::set<size_t>{36}) << r.out;
+}
+
+// --live leaves out the answers that Linux fixes, in every form of output.
+TEST(Cli, LiveShowsWhatThisMachineAnswered) {
+  const REALmoduleDefinition* m = e2e::startedModule();
+  ASSERT_NE(m, nullptr);
+  std::vector<cli::Method> methods = cli::methodsOf(*m);
+  std::vector<std::string> live, liveDeclarations;
+  for (const cli::Method& method : methods)
+    if (cli::explanationOf(method.name)->fixed.empty()) {
+      live.push_back(method.name);
+      liveDeclarations.push_back(method.row->declaration);
+    }
+  EXPECT_GT(live.size(), 20u);
+  e2e::Run text = e2e::run(kCli + " --live 2>/dev/null");
+  ASSERT_EQ(text.status, 0) << text.out;
+  EXPECT_EQ(declarationsIn(text.out, methods), liveDeclarations);
+  EXPECT_EQ(text.out.find("(fixed on Linux)"), std::string::npos) << text.out;
+  e2e::Run list = cli("--list --live");
+  EXPECT_EQ(linesOf(list.out), live);
+  e2e::Run json = cli("--json --live 2>/dev/null");
+  EXPECT_EQ(e2e::JsonChecker::problem(json.out), "");
+  EXPECT_EQ(static_cast<size_t>(std::count(json.out.begin(), json.out.end(), '{')), live.size());
+  // Methods named are left out the same way.
+  EXPECT_EQ(linesOf(cli("--live OSName MacModel").out).size(), 1u);
+  EXPECT_EQ(cliErrors("--live --value MacModel").status, 2);
+}
+
+// The text layout: answers at the column, a declaration too long for it alone on its line, a note
+// that does not fit below the answer, a long answer wrapped at spaces.
+TEST(Cli, AnswerLinesKeepTheColumnWithinTheWidth) {
+  const struct {
+    const char* declaration;
+    const char* answer;
+    std::vector<std::string> notes;
+    size_t column, width;
+    const char* lines;
+  } cases[] = {
+      {"A as double", "2", {"(2 Hz)"}, 14, 80, "A as double   2 (2 Hz)"},
+      {"A as double", "2", {"", "(fixed on Linux)"}, 14, 80, "A as double   2 (fixed on Linux)"},
+      {"LongName as double", "2", {}, 14, 80, "LongName as double\n              2"},
+      {"A as double",
+       "4294967295",
+       {"(the 32-bit clamp)"},
+       14,
+       32,
+       "A as double   4294967295\n              (the 32-bit clamp)"},
+      {"A as string", "\"one two three\"", {}, 14, 24, "A as string   \"one two\n              three\""},
+      {"F(a as string, b as integer) as string",
+       "nil",
+       {},
+       6,
+       24,
+       "F(a as string, b as\n    integer) as string\n      nil"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cli::answerLines(c.declaration, c.answer, c.notes, c.column, c.width), c.lines) << c.declaration;
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(cli::answerColumn(Rows{{"OSName as string", "nil"}}, 80), 18u);
+  EXPECT_EQ(cli::answerColumn(Rows{{std::string(45, 'd'), "false"}, {"B", "nil"}}, 80), 47u);
+  // A declaration wider than 46 columns, or an answer that would not fit after the widest: 36.
+  EXPECT_EQ(cli::answerColumn(Rows{{std::string(60, 'd'), "nil"}, {"B", "nil"}}, 80), 36u);
+  EXPECT_EQ(cli::answerColumn(Rows{{std::string(45, 'd'), std::string(34, 'a')}}, 80), 36u);
+}
+
+// A word that names no method answers the methods that have it in their names or their meanings,
+// saying so first; --value stays exact.
+TEST(Cli, AWordFindsTheMethodsOfItsMeaning) {
+  const struct {
+    const char* word;
+    std::vector<std::string> methods;
+  } cases[] = {
+      {"disk", {"HardDiscSerial"}},
+      {"serial", {"MacSerialNumber", "HardDiscSerial"}},
+      {"ram", {"PhysicalRAM", "AvailableRAM", "LogicalRAM", "MacVRAMSize"}},
+      {"clock",
+       {"BusSpeed", "CPUSpeed", "_CurrentProcessorSpeed", "_MaximumProcessorSpeed", "_MinimumProcessorSpeed",
+        "_CPUSpeedHz", "_BusSpeed"}},
+      {"cpu", {"CPUSpeed", "CPUBrandString", "_GetCPUName", "_CPUSpeedHz", "_CPUCount"}},
+      {"PROCESSOR speed", {"_CurrentProcessorSpeed", "_MaximumProcessorSpeed", "_MinimumProcessorSpeed"}},
+      {"macmode", {"MacModel"}},
+  };
+  const REALmoduleDefinition* m = e2e::startedModule();
+  ASSERT_NE(m, nullptr);
+  std::vector<cli::Method> methods = cli::methodsOf(*m);
+  for (const auto& c : cases) {
+    e2e::Run r = cli("'" + std::string(c.word) + "' 2>/dev/null");
+    EXPECT_EQ(r.status, 0) << c.word;
+    std::string first = "\"" + std::string(c.word) + "\" matches " + std::to_string(c.methods.size()) +
+                        (c.methods.size() == 1 ? " method" : " methods") + " by name or meaning:";
+    std::vector<std::string> declarations;
+    for (size_t k = 0; k < c.methods.size(); ++k) {
+      first += (k ? ", " : " ") + c.methods[k];
+      declarations.push_back(e2e::row(c.methods[k])->declaration);
+    }
+    std::string head;  // the first line with its continuation lines joined
+    for (const std::string& line : linesOf(r.out)) {
+      if (!head.empty() && line.rfind("    ", 0) != 0) break;
+      head += head.empty() ? line : " " + line.substr(4);
+    }
+    EXPECT_EQ(head, first) << r.out;
+    EXPECT_EQ(declarationsIn(r.out, methods), declarations) << r.out;
+    for (const std::string& line : linesOf(r.out)) EXPECT_LE(line.size(), 80u) << line;
+  }
+  // In JSON the line goes to standard error, and standard output stays JSON.
+  e2e::Run json = cli("--json disk 2>/dev/null");
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(e2e::JsonChecker::problem(json.out), "") << json.out;
+  EXPECT_NE(cliErrors("--json disk").out.find("\"disk\" matches 1 method"), std::string::npos);
+  // --value answers one method by its exact name.
+  EXPECT_EQ(cliErrors("--value disk").status, 2);
+  EXPECT_EQ(cliErrors("--value macmode").status, 2);
 }
 
 TEST(Cli, ShowsEachKindOfAnswerForAPerson) {
@@ -100,6 +267,7 @@ TEST(Cli, ShowsEachKindOfAnswerForAPerson) {
       {"Colour as Color", "<unknown type>"},
   };
   for (const auto& [declaration, answer] : expected) EXPECT_EQ(textAnswerOf(r.out, declaration), answer) << declaration;
+  for (const std::string& line : linesOf(r.out)) EXPECT_LE(line.size(), 80u) << line;
   for (unsigned char c : r.out) EXPECT_TRUE(c >= 0x20 || c == '\n') << "a raw control character reached the output";
 }
 
@@ -348,12 +516,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "has no REALPluginMain"},
         CliError{"unknown_method", "--method NoSuchMethod", 2,
                  "no method named 'NoSuchMethod' (kvx-sysinfo --list --explain gives every name)"},
-        CliError{"part_of_names", "cpu", 2,
+        CliError{"value_part_of_names", "--value cpu", 2,
                  "no method named 'cpu'; names that contain it: CPUSpeed, CPUBrandString, _GetCPUName, _CPUSpeedHz, "
                  "_CPUCount"},
-        CliError{"part_of_names_any_case", "'PROCESSOR speed'", 2,
-                 "names that contain it: _CurrentProcessorSpeed, _MaximumProcessorSpeed, _MinimumProcessorSpeed"},
-        CliError{"slip_and_part", "macmode", 2, "did you mean 'MacModel'? names that contain it: MacModel"},
+        CliError{"value_slip_and_part", "--value macmode", 2,
+                 "did you mean 'MacModel'? names that contain it: MacModel"},
+        CliError{"value_with_live", "--value --live MacModel", 2, "--value does not go with --live"},
         CliError{"value_sanitize_identifier", "--sanitize --value HostName", 2,
                  "--value with --sanitize: HostName is an identifier, which --sanitize masks"},
         CliError{"value_unknown_type", "--value Colour" + kSample, 1, "cannot call Colour: its result type 'color'"},
@@ -389,13 +557,14 @@ TEST(Cli, SanitizeMasksEveryIdentifier) {
     std::string shown = textAnswerOf(text.out, method.row->declaration);
     std::string line = jsonLineOf(json.out, method.name);
     if (e->identifying) {
+      shown = unmarked(shown);
       EXPECT_TRUE(shown == "<masked>" || shown == "nil") << method.name << ": " << shown;
       EXPECT_NE(line.find("\"value\": null"), std::string::npos) << line;
     } else {
       EXPECT_EQ(line.find("\"masked\""), std::string::npos) << line;
     }
   }
-  EXPECT_EQ(textAnswerOf(text.out, "OSName as string"), "\"Mac OS X\"");
+  EXPECT_EQ(textAnswerOf(text.out, "OSName as string"), "\"Mac OS X\" (fixed on Linux)");
 }
 
 TEST(Cli, PluginPathIsRelativeToTheWorkingFolder) {
@@ -455,6 +624,9 @@ TEST(Cli, BashCompletesOptionsAndMethodNames) {
       {"--ver", "--version"},
       {"--pl", "--plugin="},
       {"cpu", "CPUSpeed CPUBrandString"},
+      {"MAC", "MACAddress MACAddressString"},
+      // Names that start with the word in differing cases: the word, then the rest of each.
+      {"mach", "machasHardwareAcceleratedCoreImage machineID"},
       {"_cpu", "_CPUSpeedHz _CPUCount"},
       {"-m macmo", "MacModel"},
       {"--method=MacU", "MacUUID"},
@@ -485,7 +657,7 @@ TEST(Cli, ManPageDocumentsEveryOption) {
   for (std::sregex_iterator it(help.begin(), help.end(), longOption), end; it != end; ++it) options.insert((*it)[1]);
   for (const std::string& name : options)
     EXPECT_NE(page.find("\\-\\-" + name), std::string::npos) << "--" << name << " is not in the man page";
-  EXPECT_EQ(options.size(), 9u);
+  EXPECT_EQ(options.size(), 10u);
   EXPECT_NE(page.find("\\fB\\-J\\fR"), std::string::npos);
   for (const char* section :
        {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS", ".SH METHODS", ".SH EXIT STATUS", ".SH SEE ALSO"})

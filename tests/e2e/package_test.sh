@@ -108,7 +108,8 @@ done
 # The changelog's latest entry is this version; lintian finds no error.
 version=$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version)
 [ "$version" = "$(dpkg-deb -f "$deb" Version)" ] || fail "packaging/changelog's latest version is $version, the package's $(dpkg-deb -f "$deb" Version)"
-lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+# lintian's temporary files go into the test's folder (it leaves some behind in TMPDIR).
+TMPDIR=$work lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
 
 # Without dpkg-shlibdeps (or file) on the PATH, packaging stops with a message naming the package
 # to install, and makes nothing.

@@ -2,13 +2,17 @@
 # The quiet test command: scripts/test.sh's own functions, run over stand-in stages. A stage that
 # passes is one line when it starts and one when it ends, with its test count; a failing stage
 # names the failing tests, shows the end of its log and where the log is, and stops the run;
-# a stage that cannot run here (status 77) is skipped with its reason, and the run goes on; the
-# package install is in the summary. In a git checkout, a run that changed the checkout outside
-# its ignored build trees fails naming the paths, a change the checkout had before the run counts
-# only when the run changes it again; outside git the check is said to be skipped.
+# a stage that cannot run here (status 77) is skipped with its reason, and the run goes on; a
+# stage's switch leaves it out, shown as skipped; the counts say how many tests passed and how
+# many were skipped; the progress line names the test running; the package install is in the
+# summary. In a git checkout, a run that changed the checkout outside its ignored build trees
+# fails naming the paths, a change the checkout had before the run counts only when the run
+# changes it again; outside git the check is said to be skipped.
 # Usage: test_command_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
+# The caller's own switches do not reach the stand-in run.
+for v in $(compgen -e); do case $v in KVX_NO_*) unset "$v" ;; esac; done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { printf 'test command test: %b\n' "$*" >&2; exit 1; }
@@ -18,7 +22,11 @@ mkdir -p "$work/scripts"
 sed '/^say "each stage/,$d' "$source_dir/scripts/test.sh" >"$work/scripts/test.sh"
 cat >>"$work/scripts/test.sh" <<'STAGES'
 packages
-stage good bash -c 'echo "[ 50%] Building"; echo "100% tests passed, 0 tests failed out of 12"; echo "100% tests passed, 0 tests failed out of 3"'
+stage good bash -c 'echo "[ 50%] Building"; echo "100% tests passed, 0 tests failed out of 12"; printf "The following tests did not run:\n\t  5 - Suite.Skipped (Skipped)\n"; echo "100% tests passed, 0 tests failed out of 3"'
+stage slow bash -c 'printf "      Start   1: Suite.Long\n      Start   2: Suite.Short\n1/2 Test   #2: Suite.Short ....   Passed    0.01 sec\n"; sleep 3; echo "100% tests passed, 0 tests failed out of 2"'
+stage i386 false
+stage armhf false
+stage tsan false
 stage fuzzing bash -c 'echo "fuzz plist: 1 s"; echo "fuzz strings: 1 s"'
 stage cannot bash -c 'echo "building"; echo "this machine lacks what the stage needs" >&2; exit 77'
 stage bad bash -c 'for i in $(seq 40); do echo "line $i"; done; printf "The following tests FAILED:\n\t 7 - Suite.First (Failed)\n\t 9 - Suite.Second (Timeout)\nErrors while running CTest\n"; exit 8'
@@ -32,14 +40,19 @@ DEPS
 chmod +x "$work/scripts/install-deps.sh"
 
 status=0
-out=$(cd "$work" && bash scripts/test.sh 2>&1) || status=$?
+out=$(cd "$work" && KVX_NO_I386=1 KVX_NO_ARM=1 KVX_NO_TSAN=1 KVX_TEST_PROGRESS_SECONDS=1 bash scripts/test.sh 2>&1) || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status, not 1:\n$out"
 # Each line as a regular expression; durations are whatever the clock says.
 expect() { grep -qxE -- "$1" <<<"$out" || fail "no line matching '$1' in:\n$out"; }
 expect "install-deps: installed 2 packages"
 expect "test: packages done in +[0-9]+ s: installed 2 packages"
 expect "test: good     started"
-expect "test: good     passed in +[0-9]+ s: 15 tests"
+expect "test: good     passed in +[0-9]+ s: 14 tests passed, 1 skipped"
+expect "test: slow     \.\.\. [0-9]+ s so far, at 1/2 tests, running Suite\.Long"
+expect "test: slow     passed in +[0-9]+ s: 2 tests passed, 0 skipped"
+expect "test: i386     SKIPPED: KVX_NO_I386=1 leaves it out"
+expect "test: armhf    SKIPPED: KVX_NO_ARM=1 leaves it out"
+expect "test: tsan     SKIPPED: KVX_NO_TSAN=1 leaves it out"
 expect "test: fuzzing  passed in +[0-9]+ s: 2 fuzz targets"
 expect "test: cannot   SKIPPED after [0-9]+ s: this machine lacks what the stage needs"
 expect "test: bad      FAILED after [0-9]+ s"
@@ -51,7 +64,7 @@ grep -q "never" <<<"$out" && fail "a stage ran after the failure:\n$out"
 grep -q "Building" <<<"$out" && fail "a stage's output reached the terminal:\n$out"
 grep -qx "line 40" "$work/build-logs/bad.log" || fail "the log lacks the stage's output"
 lines=$(wc -l <<<"$out")
-[ "$lines" -le 50 ] || fail "$lines lines of output:\n$out"
+[ "$lines" -le 60 ] || fail "$lines lines of output:\n$out"
 
 # The checkout check over the stages of each case, in a folder of its own: "git" makes it a
 # checkout whose build trees are ignored, with one committed file, edited before the run when

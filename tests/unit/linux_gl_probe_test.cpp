@@ -164,6 +164,8 @@ TEST(LinuxGLProbe, AProbeThatCouldNotLoadEGLIsNotKept) {
 // its display still initialised: the probe shares the display and may not terminate it.
 TEST(LinuxGLProbe, LeavesTheHostsEGLStateAsItWas) {
   std::optional<std::string> answer = inChild(kBoundSeconds, [] {
+    // Mesa would keep the context's shaders in the user's cache folder, outside the test's own.
+    ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     void* library = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!library) return std::string("no EGL here");
     auto get = [&](const char* name) { return dlsym(library, name); };
