@@ -62,15 +62,21 @@ int freePort() {
 
 }  // namespace
 
-std::string which(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate;
-  }
-  return {};
+std::string folder() {
+  const char* set = std::getenv("KVX_ENGINES_DIR");
+  return set && *set ? set : KVX_ENGINES_DIR;
+}
+
+std::string engine(const std::string& program) {
+  std::string launcher = folder() + "/bin/" + program;
+  return ::access(launcher.c_str(), X_OK) == 0 && fs::is_regular_file(launcher) ? launcher : "";
+}
+
+std::string missing(const std::vector<std::string>& programs) {
+  std::string names;
+  for (const std::string& p : programs)
+    if (engine(p).empty()) names += (names.empty() ? "" : ", ") + p;
+  return names + " not in " + folder() + "/bin: scripts/engines.sh unpacks them there from Debian packages";
 }
 
 Result run(const std::vector<std::string>& argv, const std::string& input,

@@ -1,6 +1,7 @@
-// The engines that read the fleet formats, run by the tests as their users run them: found on
-// PATH (a test is skipped with the reason where one is not installed), started on 127.0.0.1 at a
-// free port and stopped by their process id. Everything they write goes below the build tree.
+// The engines that read the fleet formats, run by the tests as their users run them: from the
+// Debian packages that scripts/engines.sh unpacks without installing them (a test is skipped
+// with the reason where one is not there), started on 127.0.0.1 at a free port and stopped by
+// their process id. Everything they write goes below the build tree.
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +12,12 @@
 
 namespace engines {
 
-// The full path of a program on PATH, or empty.
-std::string which(const std::string& program);
+// The engines' folder: $KVX_ENGINES_DIR, else the build's KVX_ENGINES_DIR.
+std::string folder();
+// The launcher of an engine, FOLDER/bin/PROGRAM, or empty when it is not there.
+std::string engine(const std::string& program);
+// Why a test that needs `programs` is skipped: the ones not there, and how to fetch them.
+std::string missing(const std::vector<std::string>& programs);
 
 // A command's standard output and error and its exit status; `input` is given on its standard
 // input, `environment` ("NAME=value") added to the test's.

@@ -1,6 +1,6 @@
 // The CLI's fleet formats on this machine, read by the real engines: promtool's lint, the node
 // exporter's textfile collector, a Prometheus server scraping it (through its HTTP API) and
-// Ansible's setup module. Each engine is skipped, with the reason, where it is not installed.
+// Ansible's setup module. Each engine is skipped, with the reason, where it is not there.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,14 +34,12 @@ std::string kvxLines(const std::string& text) {
   return out;
 }
 
-std::string need(const char* program) {
-  std::string path = engines::which(program);
-  return path;
-}
+using engines::engine;
+using engines::missing;
 
 TEST(Promtool, AcceptsTheOutputAsItIs) {
-  std::string promtool = need("promtool");
-  if (promtool.empty()) GTEST_SKIP() << "promtool (Debian package prometheus) is not installed";
+  std::string promtool = engine("promtool");
+  if (promtool.empty()) GTEST_SKIP() << missing({"promtool"});
   for (const char* sanitize : {"", "--sanitize"}) {
     std::vector<std::string> argv = {cli(), "--format=prometheus"};
     if (*sanitize) argv.push_back(sanitize);
@@ -54,8 +52,8 @@ TEST(Promtool, AcceptsTheOutputAsItIs) {
 }
 
 TEST(NodeExporter, ServesTheExactLinesOfTheFile) {
-  std::string exporter = need("prometheus-node-exporter");
-  if (exporter.empty()) GTEST_SKIP() << "prometheus-node-exporter is not installed";
+  std::string exporter = engine("prometheus-node-exporter");
+  if (exporter.empty()) GTEST_SKIP() << missing({"prometheus-node-exporter"});
   std::string folder = engines::workFolder("node-exporter");
   std::string file = folder + "/kvx_sysinfo.prom";
   ASSERT_EQ(run({cli(), "--format=prometheus", "--output", file}).status, 0);
@@ -81,9 +79,8 @@ std::vector<std::string> values(const std::string& answer) {
 }
 
 TEST(Prometheus, AnswersTheInfoAndAJoinOnTheMachineThroughItsApi) {
-  std::string exporter = need("prometheus-node-exporter"), prometheus = need("prometheus");
-  if (exporter.empty() || prometheus.empty())
-    GTEST_SKIP() << "prometheus-node-exporter and prometheus (Debian packages of those names) are not both installed";
+  std::string exporter = engine("prometheus-node-exporter"), prometheus = engine("prometheus");
+  if (exporter.empty() || prometheus.empty()) GTEST_SKIP() << missing({"prometheus-node-exporter", "prometheus"});
   std::string folder = engines::workFolder("prometheus");
   ASSERT_EQ(run({cli(), "--format=prometheus", "--output", folder + "/kvx_sysinfo.prom"}).status, 0);
   Result id = run({cli(), "--value", "MachineID"});
@@ -122,9 +119,8 @@ TEST(Prometheus, AnswersTheInfoAndAJoinOnTheMachineThroughItsApi) {
 }
 
 TEST(Ansible, SetupReadsTheFactsWithTheirTypes) {
-  std::string ansible = need("ansible"), jq = need("jq");
-  if (ansible.empty() || jq.empty())
-    GTEST_SKIP() << "ansible (Debian package ansible-core) and jq are not both installed";
+  std::string ansible = engine("ansible"), jq = engine("jq");
+  if (ansible.empty() || jq.empty()) GTEST_SKIP() << missing({"ansible", "jq"});
   std::string folder = engines::workFolder("ansible");
   std::string facts = folder + "/facts.d";
   ::mkdir(facts.c_str(), 0755);

@@ -248,15 +248,14 @@ TEST_P(HostileModel, GivesAFileThatPromtoolAndTheNodeExporterAccept) {
   EXPECT_EQ(e2e::JsonChecker::problem(json), "");
   EXPECT_NE(json.find("\"model\": \"" + c.json + "\","), std::string::npos) << json.substr(0, 400);
 
-  std::string promtool = engines::which("promtool"), exporter = engines::which("prometheus-node-exporter");
-  if (promtool.empty() && exporter.empty())
-    GTEST_SKIP() << "neither promtool nor prometheus-node-exporter is installed";
+  std::string promtool = engines::engine("promtool"), exporter = engines::engine("prometheus-node-exporter");
+  if (promtool.empty() && exporter.empty()) GTEST_SKIP() << engines::missing({"promtool", "prometheus-node-exporter"});
   if (!promtool.empty()) {
     engines::Result lint = engines::run({promtool, "check", "metrics"}, text);
     EXPECT_EQ(lint.status, 0) << lint.out;
     EXPECT_EQ(lint.out, "");
   }
-  if (exporter.empty()) GTEST_SKIP() << "prometheus-node-exporter is not installed";
+  if (exporter.empty()) GTEST_SKIP() << engines::missing({"prometheus-node-exporter"});
   std::string folder = engines::workFolder(std::string("hostile-") + c.name);
   engines::writeFile(folder + "/kvx_sysinfo.prom", text);
   engines::Server node({exporter, "--web.listen-address=127.0.0.1:{port}", "--collector.disable-defaults",

@@ -11,17 +11,19 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SystemdUnits, PassSystemdAnalyzeVerify) {
-  std::string analyze = engines::which("systemd-analyze");
-  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze (Debian package systemd) is not installed";
-  // A root holding the system's own units (the targets ours refer to), ours where the package puts
-  // them, and the CLI they run.
+  std::string analyze = engines::engine("systemd-analyze");
+  if (analyze.empty()) GTEST_SKIP() << engines::missing({"systemd-analyze"});
+  // A root holding systemd's own units (the targets ours refer to) from the unpacked package,
+  // ours where the package puts them, and the CLI they run.
   std::string root = engines::workFolder("units-root");
   fs::create_directories(root + "/usr/lib/systemd/system");
   fs::create_directories(root + "/usr/bin");
+  // The package (of a system before the /usr merge) has them in /lib, which the root has merged.
   for (const char* system : {"/lib/systemd/system", "/usr/lib/systemd/system"}) {
     std::error_code ec;
-    if (fs::is_directory(system))
-      fs::copy(system, root + system,
+    std::string from = engines::folder() + "/root" + system;
+    if (fs::is_directory(from))
+      fs::copy(from, root + "/usr/lib/systemd/system",
                fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::skip_existing, ec);
   }
   const char* units[] = {"kvx-sysinfo-prometheus.service", "kvx-sysinfo-prometheus.timer"};
