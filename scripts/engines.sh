@@ -36,7 +36,6 @@ if ! command -v apt-get >/dev/null || ! command -v dpkg-deb >/dev/null; then
   say "needs apt-get and dpkg-deb (a Debian system)" >&2
   exit 1
 fi
-[ -x /usr/bin/python3 ] || { say "needs /usr/bin/python3 for Ansible (./scripts/install-deps.sh test installs it)" >&2; exit 1; }
 
 mkdir -p "$dir"
 work=$(mktemp -d "$dir/.fetch.XXXXXX")
@@ -55,7 +54,7 @@ while [ ${#queue[@]} -gt 0 ]; do
   deps=$(apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
            --no-enhances "${queue[@]}" 2>>"$log" |
          awk '/^ *\|?(Pre)?Depends: / { if (!alternative) print $2; alternative = ($1 ~ /^\|/); next }
-              { alternative = 0 }' | sort -u)
+              { alternative = 0 }' | sort -u) || true  # an unknown package: apt-get download says so
   queue=()
   for p in $deps; do
     case $p in lib*) ;; *) continue ;; esac
@@ -110,7 +109,9 @@ for l in "${launchers[@]}"; do
   if version=$(HOME=$work ANSIBLE_LOCAL_TEMP=$work/tmp "$dir/bin/$l" --version 2>&1 </dev/null); then
     say "$(printf '%-25s %s' "$l" "$(head -n 1 <<<"$version")")"
   else
-    say "$l does not run from the unpacked packages:" >&2
+    needs=
+    [ "$l" != ansible ] || needs=" (it runs on /usr/bin/python3, which install-deps.sh test installs)"
+    say "$l does not run from the unpacked packages$needs:" >&2
     tail -n 5 <<<"$version" | sed 's/^/  | /' >&2
     rm -f "$dir/bin/$l"
     failed+=("$l")
