@@ -115,6 +115,7 @@ engines() {
     exit 1
   fi
   summary+=("$(printf '%-8s done in %6d s: %s' engines $((SECONDS - start)) "$(tail -n 1 "$logs/engines.log" | sed 's/^engines: //')")")
+  say "${summary[-1]}"
 }
 
 # A test that fails is run once more before the stage fails: on a small shared machine a test
