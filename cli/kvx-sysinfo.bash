@@ -2,8 +2,8 @@
 # program being completed (of the bundle named by --plugin, when there is one).
 _kvx_sysinfo() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]:-}
-  local options="--method= --list --explain --json --value --live --sanitize --plugin= --version --help"
-  # --method=NAME and --plugin=PATH arrive as three words when '=' breaks words.
+  local options="--method= --list --explain --json --value --live --sanitize --format= --output= --plugin= --version --help"
+  # --method=NAME, --plugin=PATH and the like arrive as three words when '=' breaks words.
   if [[ $cur == = ]]; then
     prev=${COMP_WORDS[COMP_CWORD-1]}
     cur=
@@ -11,7 +11,7 @@ _kvx_sysinfo() {
     prev=${COMP_WORDS[COMP_CWORD-2]}
   fi
   case $cur in
-    --method=* | --plugin=*)
+    --method=* | --plugin=* | --format=* | --output=*)
       prev=${cur%%=*}
       cur=${cur#*=} ;;
   esac
@@ -26,7 +26,10 @@ _kvx_sysinfo() {
   done
 
   case $prev in
-    -p | --plugin)
+    -f | --format)
+      mapfile -t COMPREPLY < <(compgen -W "text json prometheus facts" -- "$cur")
+      return ;;
+    -p | --plugin | -o | --output)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return ;;

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "cli/explain.h"
+#include "cli/fleet.h"
 #include "cli/methods.h"
+#include "cli/output.h"
 #include "cli/render.h"
 #include "hostemu/hostemu.h"
 #include "kvx_version.h"
@@ -45,6 +47,13 @@ const char kHelp[] =
     "  -s, --sanitize     mask identifiers (user, computer, host and domain\n"
     "                     names, serial numbers, UUID, MAC address, MachineID)\n"
     "                     so that the output can be shared\n"
+    "  -f, --format=FORMAT\n"
+    "                     text (the default); json (as --json); prometheus: the\n"
+    "                     node exporter's textfile format; facts: one flat JSON\n"
+    "                     object for an Ansible .fact file, facter's facts.d or\n"
+    "                     Salt's grains. These two hold the facts Linux gives.\n"
+    "  -o, --output=FILE  write to a new file in FILE's folder, renamed over FILE\n"
+    "                     when whole: a reader never sees half a file\n"
     "  -p, --plugin=PATH  load this bundle folder or shared object instead\n"
     "  -V, --version      print the version and exit\n"
     "  -h, --help         print this text and exit\n"
@@ -74,13 +83,15 @@ const option kOptions[] = {
     {"sanitize", no_argument, nullptr, 's'},
     {"plugin", required_argument, nullptr, 'p'},
     {"version", no_argument, nullptr, 'V'},
+    {"format", required_argument, nullptr, 'f'},
+    {"output", required_argument, nullptr, 'o'},
     {"help", no_argument, nullptr, 'h'},
     {"live", no_argument, nullptr, kLive},
     {nullptr, 0, nullptr, 0},
 };
 // Leading "-": method names after the options come in the order given, among any --method;
 // ":": a missing argument is told apart from an unknown option. -J is lsblk's and lscpu's --json.
-const char kShortOptions[] = "-:m:lejJsp:Vh";
+const char kShortOptions[] = "-:m:lejJsp:Vhf:o:";
 
 struct Options {
   std::vector<std::string> wanted;
@@ -88,6 +99,7 @@ struct Options {
   bool help = false, version = false;
   bool live = false;  // the answers that Linux does not fix, alone
   std::string plugin;
+  std::string format, output;           // --format, --output
   std::string program = "kvx-sysinfo";  // as it was invoked
 };
 
@@ -115,6 +127,20 @@ std::string written(const char* arg) {
   return s.substr(0, s.find('='));
 }
 
+// --format: json is --json; prometheus and facts write a fixed set of facts, so they take no
+// METHOD and go with no other output option.
+int parseFormat(Options& o) {
+  if (o.format.empty() || o.format == "text")
+    return o.format == "text" && o.json ? usageError("--format=text does not go with --json") : kOk;
+  if (o.format == "json") return (o.json = true), kOk;
+  if (o.format != "prometheus" && o.format != "facts")
+    return usageError("unknown format '" + cli::escapedText(o.format) + "': text, json, prometheus or facts");
+  if (o.list || o.explain || o.json || o.value || o.live || !o.wanted.empty())
+    return usageError("--format=" + o.format +
+                      " takes no METHOD and does not go with --list, --explain, --json, --value or --live");
+  return kOk;
+}
+
 // Parses the command line; a usage error is reported and its exit status returned.
 int parse(int argc, char** argv, Options& o) {
   if (argc > 0 && argv[0] && *argv[0]) o.program = argv[0];
@@ -132,6 +158,8 @@ int parse(int argc, char** argv, Options& o) {
       case kLive: o.live = true; break;
       case 's': o.sanitize = true; break;
       case 'p': o.plugin = optarg; break;
+      case 'f': o.format = optarg; break;
+      case 'o': o.output = optarg; break;
       case 'V': o.version = true; break;
       case 'h': o.help = true; break;
       case ':': {
@@ -152,7 +180,7 @@ int parse(int argc, char** argv, Options& o) {
     return usageError("--value does not go with --list, --explain or --json");
   if (o.value && o.live) return usageError("--value does not go with --live");
   if (o.value && o.wanted.size() != 1) return usageError("--value needs exactly one METHOD");
-  return kOk;
+  return parseFormat(o);
 }
 
 // Flushes and closes standard output; a write that failed on the way is reported.
@@ -392,6 +420,16 @@ void noteRootOnly(const REALmoduleDefinition& module, const std::vector<const cl
   }
 }
 
+// The facts in a fleet format, from the methods they come from.
+int printFleet(const Options& o, const std::vector<cli::Method>& methods, const hostemu::Host& host) {
+  cli::FleetFacts facts = cli::gatherFleetFacts(methods, o.sanitize, ::geteuid());
+  std::string text = o.format == "prometheus" ? cli::prometheusText(facts) : cli::factsJson(facts);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (host.liveStrings() != 0)
+    return fail(kRuntime, std::to_string(host.liveStrings()) + " host strings were left alive");
+  return kOk;
+}
+
 int run(const Options& o) {
   if (o.help) return std::fputs(kHelp, stdout), kOk;
   if (o.version) return std::printf("kvx-sysinfo %s\n", KVX_VERSION), kOk;
@@ -410,6 +448,7 @@ int run(const Options& o) {
   std::vector<const cli::Method*> chosen;
   std::vector<std::string> found;
   if (int status = select(o, module, methods, chosen, found)) return status;
+  if (o.format == "prometheus" || o.format == "facts") return printFleet(o, methods, host);
   for (const std::string& line : found)
     std::fprintf(o.json ? stderr : stdout, "%s\n", cli::wrapped(line, 4, o.explain ? outputWidth() : 80).c_str());
   if (o.live)
@@ -451,6 +490,11 @@ int main(int argc, char** argv) {
     return fail(kRuntime, "cannot write the output: standard output is closed");
   Options o;
   int status = parse(argc, argv, o);
+  cli::OutputFile file;  // --output: standard output goes to a new file until it is put in place
+  std::string error;
+  if (status == kOk && !o.output.empty() && !file.begin(o.output, error)) status = fail(kRuntime, error);
   if (status == kOk) status = run(o);
-  return finish(status);
+  status = finish(status);
+  if (!file.end(status == kOk || status == kNil, error)) status = fail(kRuntime, error);
+  return status;
 }

@@ -5,7 +5,10 @@
 #   install-deps.sh package  the run set and what making the Debian package needs (cpack -G DEB:
 #                            dpkg-shlibdeps from dpkg-dev, and file)
 #   install-deps.sh test     the package set and all the tests need: GoogleTest, Google Benchmark,
-#                            clang with its sanitizer runtimes, clang-format, lintian, and the
+#                            clang with its sanitizer runtimes, clang-format, lintian, python3
+#                            (for Ansible: the engines that read the CLI's fleet formats are
+#                            not installed but unpacked from their packages by
+#                            scripts/engines.sh, so that none of their services starts), and the
 #                            i386 libraries of the -m32 build, for which dpkg gets the i386
 #                            architecture (KVX_NO_I386=1 leaves the i386 part out), and the
 #                            arm64 and armhf libraries of the ARM cross builds, with lld and
@@ -19,7 +22,7 @@ set -euo pipefail
 run=(g++ make cmake pkgconf libmd-dev libplist-dev libmnl-dev libfontconfig-dev libegl-dev libglu1-mesa)
 package=(dpkg-dev file)
 test=(build-essential binutils git libgtest-dev libbenchmark-dev fontconfig
-      libgl-dev libglu1-mesa-dev clang libclang-rt-14-dev clang-format hyperfine lintian)
+      libgl-dev libglu1-mesa-dev clang libclang-rt-14-dev clang-format hyperfine lintian python3)
 i386=(gcc-multilib g++-multilib
       libgtest-dev:i386 libmd-dev:i386 libplist-dev:i386 libmnl-dev:i386
       libfontconfig-dev:i386 libgl-dev:i386 libglu1-mesa-dev:i386 libegl-dev:i386)

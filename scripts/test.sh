@@ -148,6 +148,18 @@ packages() {
   say "${summary[-1]}"
 }
 
+# The engines that the fleet tests run, unpacked from Debian packages into build-engines/ without
+# installing them (no service starts), with scripts/engines.sh's lines shown; cached after once.
+engines() {
+  local start=$SECONDS
+  if ! ./scripts/engines.sh 2>&1 | tee "$logs/engines.log"; then
+    say "$(printf '%-8s FAILED after %d s' engines $((SECONDS - start)))"
+    exit 1
+  fi
+  summary+=("$(printf '%-8s done in %6d s: %s' engines $((SECONDS - start)) "$(tail -n 1 "$logs/engines.log" | sed 's/^engines: //')")")
+  say "${summary[-1]}"
+}
+
 # A test that fails is run once more before the stage fails: on a small shared machine a test
 # has now and then failed once under load and passed at once after (its first output is kept in
 # the stage's log either way).
@@ -206,6 +218,7 @@ say "each stage's output goes to $logs/NAME.log"
 checkout_before
 packages
 stage format ./scripts/check-format.sh
+engines
 stage 64-bit build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage i386 build_and_test build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
 stage aarch64 env JOBS="$jobs" ./scripts/arm-stage.sh aarch64

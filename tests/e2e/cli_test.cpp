@@ -657,7 +657,7 @@ TEST(Cli, ManPageDocumentsEveryOption) {
   for (std::sregex_iterator it(help.begin(), help.end(), longOption), end; it != end; ++it) options.insert((*it)[1]);
   for (const std::string& name : options)
     EXPECT_NE(page.find("\\-\\-" + name), std::string::npos) << "--" << name << " is not in the man page";
-  EXPECT_EQ(options.size(), 10u);
+  EXPECT_EQ(options.size(), 12u);
   EXPECT_NE(page.find("\\fB\\-J\\fR"), std::string::npos);
   for (const char* section :
        {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS", ".SH METHODS", ".SH EXIT STATUS", ".SH SEE ALSO"})
