@@ -146,7 +146,7 @@ constexpr Explanation kExplanations[] = {
      "interfaces of one netlink link dump (/sys/class/net where netlink cannot be had) whose address is six "
      "bytes, wired ones before wireless before USB (a USB device on a port its hub reports as fixed, such as a "
      "board's own Ethernet behind its on-board hub, counts as built in), then the lowest interface index",
-     "", "nil with no physical Ethernet interface that has a six-byte address", "", true, Probe::None, Unit::None},
+     "", "nil with no physical Ethernet interface that has a six-byte address", "", true, Probe::Netlink, Unit::None},
     {"MACAddressString", "the primary Ethernet address, as text", "MACAddress as text, XX:XX:XX:XX:XX:XX in upper case",
      "", "nil when MACAddress is nil", "", true, Probe::None, Unit::None},
     {"ProcessorCount", "the number of processors", "sysctl hw.ncpu: " KVX_ONLINE, "", "1 when the count cannot be read",
@@ -176,8 +176,8 @@ constexpr Explanation kExplanations[] = {
     {"MachineID", "a digest that identifies this machine",
      "MD5 of \"MachineID\", HardDiscSerial, MacSerialNumber, MacModel and CPUBrandString (those not nil), as 32 "
      "upper-case hex digits",
-     "", "nil only when libmd (libmd.so.0) cannot be loaded",
-     "yes: it digests MacSerialNumber, which only root can read on a machine with DMI", true, Probe::PlatformAndMd5,
+     "", "never nil: libmd's MD5 is linked into the bundle",
+     "yes: it digests MacSerialNumber, which only root can read on a machine with DMI", true, Probe::Platform,
      Unit::None},
     {"_GetCPUName", "the processor family's name",
      "Gestalt 'cput': Linux answers 'ixxx' (generic x86) on x86, so the name comes from a fixed table keyed by "
@@ -299,9 +299,9 @@ std::string machineNote(Probe probe, const std::string& root) {
     case Probe::Displays: return displaysNote(root);
     case Probe::Fontconfig:
       return libraryNote(kvx::libraries::kFontconfig, kvx::libraries::kFontconfigPackage, "SystemFont is nil");
-    case Probe::PlatformAndMd5:
-      return joined(platformNote(root),
-                    libraryNote(kvx::libraries::kMd, kvx::libraries::kMdPackage, "MachineID is nil"));
+    case Probe::Netlink:
+      return libraryNote(kvx::libraries::kMnl, kvx::libraries::kMnlPackage,
+                         "the interfaces are read from /sys/class/net");
     case Probe::DisplaysAndGL:
       return joined(
           displaysNote(root),

@@ -12,9 +12,9 @@
 
 namespace cli {
 
-// What the CLI looks at on this machine to say more about an answer. Fontconfig, PlatformAndMd5
-// and DisplaysAndGL also say when a library the answer needs cannot be loaded here.
-enum class Probe { None, Platform, Cpufreq, Displays, Fontconfig, PlatformAndMd5, DisplaysAndGL };
+// What the CLI looks at on this machine to say more about an answer. Fontconfig, Netlink and
+// DisplaysAndGL also say when a library the answer needs or uses cannot be loaded here.
+enum class Probe { None, Platform, Cpufreq, Displays, Fontconfig, Netlink, DisplaysAndGL };
 
 struct Explanation {
   std::string_view name;     // the method's distinct name

@@ -100,10 +100,11 @@ for soname in $(printf '%s\n%s\n' "$linked" "$opened" | sort -u); do
       fail "$soname is opened at run time but its package $package is in neither Depends nor Recommends"
   fi
 done
-# What answers need is required: the machine identifier's digest and the system font.
-for package in libmd0 libfontconfig1 libmnl0; do
-  grep -qx "$package" <<<"$depends" || fail "$package is not in Depends: $(dpkg-deb -f "$deb" Depends)"
-done
+# What an answer needs is required: the system font's fontconfig. libmnl, which only makes the
+# interfaces' reading faster, is recommended; libmd is linked in.
+grep -qx libfontconfig1 <<<"$depends" || fail "libfontconfig1 is not in Depends: $(dpkg-deb -f "$deb" Depends)"
+grep -qx libmnl0 <<<"$recommends" || fail "libmnl0 is not in Recommends: $(dpkg-deb -f "$deb" Recommends)"
+if grep -qx libmd0 <<<"$(printf '%s\n%s\n' "$depends" "$recommends")"; then fail "the package names libmd0, which is linked in"; fi
 
 # The changelog's latest entry is this version; lintian finds no error.
 version=$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version)
