@@ -2,8 +2,9 @@
 # Installs the Debian packages the project needs, as one of three sets:
 #   install-deps.sh run      building the bundle and the CLI, and the libraries the bundle loads
 #                            when it runs (EGL, GLU; fontconfig)
-#   install-deps.sh package  the run set and what making the Debian package needs (cpack -G DEB:
-#                            dpkg-shlibdeps from dpkg-dev, and file)
+#   install-deps.sh package  the run set and what making the Debian packages needs (cpack -G DEB:
+#                            dpkg-shlibdeps from dpkg-dev, and file; the portable build's clang,
+#                            lld, LLVM's tools and mmdebstrap)
 #   install-deps.sh test     the package set and all the tests need: GoogleTest, Google Benchmark,
 #                            clang with its sanitizer runtimes, clang-format, lintian, and the
 #                            i386 libraries of the -m32 build, for which dpkg gets the i386
@@ -17,7 +18,9 @@
 set -euo pipefail
 
 run=(g++ make cmake pkgconf libmd-dev libplist-dev libmnl-dev libfontconfig-dev libegl-dev libglu1-mesa)
-package=(dpkg-dev file)
+# The packages are made from the portable build: clang and lld against a Debian 11 sysroot that
+# mmdebstrap unpacks (scripts/sysroot.sh), LLVM's tools reading every target's binaries.
+package=(dpkg-dev file clang lld llvm-14 mmdebstrap)
 test=(build-essential binutils git libgtest-dev libbenchmark-dev fontconfig
       libgl-dev libglu1-mesa-dev clang libclang-rt-14-dev clang-format hyperfine lintian)
 i386=(gcc-multilib g++-multilib
