@@ -28,7 +28,8 @@ i386=(gcc-multilib g++-multilib
       libfontconfig-dev:i386 libgl-dev:i386 libglu1-mesa-dev:i386 libegl-dev:i386)
 # The ARM builds are cross-compiled by clang (of the test set), linked by lld and stripped by
 # LLVM's own tools (the build machine's binutils read x86 alone).
-arm=(lld llvm-14 qemu-user-static)
+# arch-test: mmdebstrap's check that the emulator runs the portable stage's ARM roots.
+arm=(lld llvm-14 qemu-user-static arch-test)
 for a in arm64 armhf; do
   arm+=(libc6-dev:$a libstdc++-12-dev:$a libgtest-dev:$a libbenchmark-dev:$a libmd-dev:$a libplist-dev:$a
         libmnl-dev:$a libfontconfig-dev:$a libgl-dev:$a libglu1-mesa-dev:$a libegl-dev:$a)
