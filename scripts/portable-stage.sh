@@ -6,7 +6,9 @@
 # from the machine's own mirror (scripts/portable-roots.sh): installed there with apt-get and its
 # Depends alone, the CLI's answers equal the build tree's (the live figures and the root's own
 # names and font aside), and the bundle's host programs run inside (every method, threads and
-# forks, 500 load/unload cycles, forks during the first SystemFont). Each root runs in a mount
+# forks, 500 load/unload cycles, forks during the first SystemFont). The arm64 and armhf packages
+# the same in Debian 11 roots of their architecture, under the emulator (without the fork checks,
+# as the emulator itself now and then forks with its locks held). Each root runs in a mount
 # namespace of its own, so nothing is mounted on the machine; the roots' copies are removed.
 #
 # KVX_NO_I386=1 and KVX_NO_ARM=1 leave those targets out. Exit status 77 (skipped) where the roots
