@@ -66,12 +66,17 @@ std::optional<double> decimalNumber(std::string_view text) {
   const double m = static_cast<double>(mantissa);
   if (mantissa < (uint64_t{1} << 53) && scale >= -22 && scale <= 22)
     return scale >= 0 ? m * kPowers[scale] : m / kPowers[-scale];
+  // Past the largest double there is none, as from_chars says.
+  if (significant + scale - 1 > DBL_MAX_10_EXP) return std::nullopt;
   // Beyond that, near enough (the kernel writes no such figure), by steps: pow()'s one version in
   // the oldest C libraries is not the newer one.
   double value = m;
   for (int step = 0; step < scale && value <= DBL_MAX; ++step) value *= 10;
   for (int step = 0; step > scale && value > 0; --step) value /= 10;
-  return value;
+  // Stored, so that the check holds for the double itself (i386's x87 registers hold more range).
+  volatile double stored = value;
+  if (!std::isfinite(stored)) return std::nullopt;
+  return stored;
 }
 
 }  // namespace
