@@ -6,13 +6,11 @@
 #                            dpkg-shlibdeps from dpkg-dev, and file; the portable build's clang,
 #                            lld, LLVM's tools and mmdebstrap)
 #   install-deps.sh test     the package set and all the tests need: GoogleTest, Google Benchmark,
-#                            clang with its sanitizer runtimes, clang-format, lintian, and the
-#                            i386 libraries of the -m32 build, for which dpkg gets the i386
-#                            architecture (KVX_NO_I386=1 leaves the i386 part out), and the
-#                            arm64 and armhf libraries of the ARM cross builds, with lld and
-#                            qemu-user-static to link and run them, for which dpkg gets those two
-#                            architectures (KVX_NO_ARM=1 leaves the ARM part out)
-# It says what it will change (the architecture, the packages, the download) before changing it,
+#                            clang with its sanitizer runtimes, clang-format, lintian, and
+#                            qemu-user-static and arch-test for the ARM stages (KVX_NO_ARM=1
+#                            leaves them out); the i386 and ARM trees take their libraries from
+#                            sysroots (scripts/sysroot.sh), so dpkg gets no architecture
+# It says what it will change (the packages, the download) before changing it,
 # and keeps the package manager's output in a log that it shows only on failure. Packages
 # already present are left as they are.
 set -euo pipefail
@@ -23,17 +21,12 @@ run=(g++ make cmake pkgconf libmd-dev libplist-dev libmnl-dev libfontconfig-dev 
 package=(dpkg-dev file clang lld llvm-14 mmdebstrap)
 test=(build-essential binutils git libgtest-dev libbenchmark-dev fontconfig
       libgl-dev libglu1-mesa-dev clang libclang-rt-14-dev clang-format hyperfine lintian)
-i386=(gcc-multilib g++-multilib
-      libgtest-dev:i386 libmd-dev:i386 libplist-dev:i386 libmnl-dev:i386
-      libfontconfig-dev:i386 libgl-dev:i386 libglu1-mesa-dev:i386 libegl-dev:i386)
-# The ARM builds are cross-compiled by clang (of the test set), linked by lld and stripped by
-# LLVM's own tools (the build machine's binutils read x86 alone).
-# arch-test: mmdebstrap's check that the emulator runs the portable stage's ARM roots.
-arm=(lld llvm-14 qemu-user-static arch-test)
-for a in arm64 armhf; do
-  arm+=(libc6-dev:$a libstdc++-12-dev:$a libgtest-dev:$a libbenchmark-dev:$a libmd-dev:$a libplist-dev:$a
-        libmnl-dev:$a libfontconfig-dev:$a libgl-dev:$a libglu1-mesa-dev:$a libegl-dev:$a)
-done
+# The i386 and ARM test trees are built by clang and lld (of the package set) against sysroots
+# that mmdebstrap unpacks (scripts/sysroot.sh), so dpkg gets no architecture and the i386 part
+# needs no package of its own; the ARM programs run under qemu-user-static, whose foreign roots
+# mmdebstrap makes after arch-test has checked that the emulator runs them.
+i386=()
+arm=(qemu-user-static arch-test)
 
 say() { echo "install-deps: $*"; }
 
@@ -86,16 +79,6 @@ quietly() {
 }
 export DEBIAN_FRONTEND=noninteractive
 
-# Each foreign architecture that a missing package is of, added to dpkg after saying so.
-for a in i386 arm64 armhf; do
-  case " ${missing[*]}" in *:$a*)
-    if ! dpkg --print-foreign-architectures | grep -qx "$a"; then
-      case $a in i386) why="the -m32 test build" ;; *) why="the $a cross build of the test command" ;; esac
-      say "adding the $a architecture to dpkg (dpkg --add-architecture $a), for $why"
-      dpkg --add-architecture "$a"
-    fi ;;
-  esac
-done
 say "updating the package lists (apt-get update)"
 quietly apt-get update
 

@@ -168,9 +168,9 @@ checkout_before
 packages
 stage format ./scripts/check-format.sh
 stage 64-bit build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-stage i386 build_and_test build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
-stage aarch64 env JOBS="$jobs" ./scripts/arm-stage.sh aarch64
-stage armhf env JOBS="$jobs" ./scripts/arm-stage.sh armhf
+stage i386 env JOBS="$jobs" ./scripts/foreign-stage.sh i386
+stage aarch64 env JOBS="$jobs" ./scripts/foreign-stage.sh aarch64
+stage armhf env JOBS="$jobs" ./scripts/foreign-stage.sh armhf
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage asan build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS

@@ -90,6 +90,14 @@ binaries=("$work/unpacked/usr/bin/kvx-sysinfo"
           "$work/unpacked/usr/lib/SystemInformationKVX/SystemInformationKVX.bundle/Contents/Frameworks/Carbon.framework/Carbon")
 linked=$(for b in "${binaries[@]}"; do readelf -d "$b" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; done | sort -u)
 opened=$(for b in "${binaries[@]}"; do strings -a "$b" | grep -E '^lib[A-Za-z0-9_+.-]*\.so(\.[0-9]+)+$'; done | sort -u)
+# (Where dpkg knows no package of the binaries' architecture, as for a tree built against a
+# sysroot, the libraries cannot be looked up here: the linked ones are the C library's alone, which
+# the portable stage's symbol test holds, and the opened ones come from the same table as the
+# fields.)
+if [ "$(dpkg --print-architecture)" != "$arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+  linked= opened=
+  echo "package test: no $arch packages on this machine to look the libraries up in"
+fi
 for soname in $(printf '%s\n%s\n' "$linked" "$opened" | sort -u); do
   package=$(package_of "$soname")
   [ -n "$package" ] || fail "no installed $arch package holds $soname"
@@ -112,8 +120,11 @@ version=$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version)
 lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
 
 # Without dpkg-shlibdeps (or file) on the PATH, packaging stops with a message naming the package
-# to install, and makes nothing.
-for tool in dpkg-shlibdeps file; do
+# to install, and makes nothing. A tree built against a sysroot takes its Depends from the
+# binaries' symbol versions, and needs file alone.
+tools=(dpkg-shlibdeps file)
+if grep -q '^set(CPACK_KVX_BINARIES ' "$build/CPackConfig.cmake"; then tools=(file); fi
+for tool in "${tools[@]}"; do
   bin=$work/path-without-$tool
   mkdir "$bin"
   for f in /usr/bin/* /bin/*; do
