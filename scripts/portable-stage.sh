@@ -40,7 +40,10 @@ if ! unshare --mount true 2>/dev/null; then
   echo "portable: the roots are skipped: no mount namespace can be made here"
   exit 77
 fi
-./scripts/portable-roots.sh amd64 "${deb[x86_64]}" build-portable-x86_64 bullseye bookworm trixie
+# Every root is tried; the stage fails after the last when one failed.
+failures=0
+./scripts/portable-roots.sh amd64 "${deb[x86_64]}" build-portable-x86_64 bullseye bookworm trixie ||
+  failures=$((failures + 1))
 # The ARM packages in Debian 11 roots of their architecture (Raspberry Pi OS Bullseye is built on
 # it), under the emulator; where it cannot run them the roots are skipped, with the reason.
 skipped=()
@@ -54,8 +57,12 @@ for target in aarch64 armhf; do
   case $status in
     0) ;;
     77) skipped+=("$arch: $(tail -n 1 "build-portable-$target/roots.log")") ;;
-    *) exit "$status" ;;
+    *) failures=$((failures + 1)) ;;
   esac
 done
 for line in "${skipped[@]}"; do say "the $line"; done
+if [ "$failures" -ne 0 ]; then
+  say "FAILED: the package failed in a root (the lines above say which and why)"
+  exit 1
+fi
 say "passed: ${#targets[@]} portable builds within GLIBC_2.17 and the C library; the packages in their roots"
