@@ -43,7 +43,12 @@ if [ "${KVX_FOREIGN_STAGE_NAMESPACE:-}" != "$target" ]; then
   if [ -n "$emulator" ]; then
     interpreter=$(command -v "$emulator") || { say "$emulator not found (qemu-user-static)" >&2; exit 1; }
   fi
-  sysroot=$(./scripts/sysroot.sh "$arch" bookworm)
+  # A user other than root may lack what mmdebstrap needs to unpack it (subordinate ids): skipped.
+  if ! sysroot=$(./scripts/sysroot.sh "$arch" bookworm); then
+    [ "$(id -u)" -eq 0 ] && exit 1
+    say "skipped: the $arch sysroot cannot be made as this user (mmdebstrap failed; root can)"
+    exit 77
+  fi
   export KVX_FOREIGN_STAGE_NAMESPACE=$target KVX_FOREIGN_EMULATOR=$interpreter KVX_FOREIGN_SYSROOT=$sysroot
   # Where no user namespace can be made (a chroot, a container that forbids them), the stage is
   # skipped rather than touch the machine.

@@ -11,8 +11,8 @@
 # as the emulator itself now and then forks with its locks held). Each root runs in a mount
 # namespace of its own, so nothing is mounted on the machine; the roots' copies are removed.
 #
-# KVX_NO_I386=1 and KVX_NO_ARM=1 leave those targets out. Exit status 77 (skipped) where the roots
-# cannot be used: not root, or no mount namespace.
+# KVX_NO_I386=1 and KVX_NO_ARM=1 leave those targets out. Exit status 77 (skipped) where the
+# sysroots or the roots cannot be made or used: not root, or no mount namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export JOBS=${JOBS:-$(nproc)}
@@ -22,6 +22,11 @@ targets=(x86_64)
 [ "${KVX_NO_I386:-}" = 1 ] && say "i386 left out (KVX_NO_I386=1)" || targets+=(i386)
 [ "${KVX_NO_ARM:-}" = 1 ] && say "aarch64 and armhf left out (KVX_NO_ARM=1)" || targets+=(aarch64 armhf)
 declare -A deb
+# A user other than root may lack what mmdebstrap needs to unpack the sysroots (subordinate ids).
+if [ "$(id -u)" -ne 0 ] && ! ./scripts/sysroot.sh amd64 bullseye >/dev/null; then
+  echo "portable: skipped: the sysroots cannot be made as this user (mmdebstrap failed; root can)"
+  exit 77
+fi
 for target in "${targets[@]}"; do
   say "building $target"
   deb[$target]=$(./scripts/portable-build.sh "$target" --checks)
