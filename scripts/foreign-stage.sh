@@ -13,6 +13,8 @@
 # alone. Nothing is mounted or registered for the whole machine; all of it ends with the stage.
 #
 # Usage: foreign-stage.sh i386|aarch64|armhf   (JOBS=N sets the parallelism; nproc by default)
+#        foreign-stage.sh TARGET --run COMMAND...  runs COMMAND there instead, with KVX_SYSROOT
+#                                                 set (scripts/bench.sh's i386 figures)
 # Exit status 77: skipped, with the reason as the last line, where the namespace cannot be made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -106,6 +108,10 @@ lowers=/usr/lib:$KVX_FOREIGN_SYSROOT/usr/lib
 if ! mount -t overlay kvx-target-libraries -o "lowerdir=$lowers" /usr/lib 2>/dev/null; then
   say "skipped: no overlay can be mounted in the stage's namespace (Linux 5.11 or later allows it)"
   exit 77
+fi
+if [ "${2:-}" = --run ]; then
+  shift 2
+  KVX_SYSROOT=$KVX_FOREIGN_SYSROOT exec "$@"
 fi
 cmake -S . -B "build-$target" -DKVX_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$target.cmake" -DKVX_SYSROOT="$KVX_FOREIGN_SYSROOT" >/dev/null
