@@ -18,6 +18,7 @@
 #include <iconv.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <linux/version.h>
 #include <math.h>
 #include <md5.h>
 #include <net/if.h>
@@ -33,6 +34,12 @@
 #include <sys/sysinfo.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#if LINUX_VERSION_CODE < KERNEL_VERSION(5, 17, 0)
+// The interface's device and that device's bus, as kernels since 5.16 report them; older headers
+// lack the names.
+enum { IFLA_PARENT_DEV_NAME = 56, IFLA_PARENT_DEV_BUS_NAME = 57 };
+#endif
 
 /* A text answer: `len` bytes of `text`, or nil. */
 typedef struct {

@@ -200,8 +200,8 @@ constexpr Explanation kExplanations[] = {
     {"MachineID", "a digest that identifies this machine",
      "MD5 of \"MachineID\", HardDiscSerial, MacSerialNumber, MacModel and CPUBrandString (those not nil), as 32 "
      "upper-case hex digits",
-     "", "nil only when libmd (libmd.so.0) cannot be loaded",
-     "yes: it digests MacSerialNumber, which only root can read on a machine with DMI", true, Probe::PlatformAndMd5,
+     "", "never nil: libmd's MD5 is linked into the bundle",
+     "yes: it digests MacSerialNumber, which only root can read on a machine with DMI", true, Probe::MachineId,
      Unit::None},
     {"_GetCPUName", "the processor family's name",
      "on Linux: Gestalt 'cput' answers 'ixxx' (generic x86) on x86, so the name comes from a fixed table keyed by "

@@ -15,16 +15,15 @@ namespace cli {
 // What the CLI looks at on this machine to say more about an answer: the files that the model
 // (Platform), the serial (Serial) or the UUID (Uuid) came from or why none did, the clock's file,
 // the disk and the interface that answered, the user's password entry, the brand text's sources
-// (Brand), MachineID's inputs
-// (PlatformAndMd5). Fontconfig, PlatformAndMd5 and DisplaysAndGL also say when a library the
-// answer needs cannot be loaded here.
+// (Brand), MachineID's inputs (MachineId). Fontconfig, Network and DisplaysAndGL also say when a
+// library the answer needs or uses cannot be loaded here.
 enum class Probe {
   None,
   Platform,
   Cpufreq,
   Displays,
   Fontconfig,
-  PlatformAndMd5,
+  MachineId,
   DisplaysAndGL,
   Serial,
   Uuid,

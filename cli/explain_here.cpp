@@ -214,14 +214,15 @@ std::string machineNote(Probe probe, const std::string& root) {
     case Probe::Uuid: return platformNote(m, "IOPlatformUUID");
     case Probe::Cpufreq: return clockNote(m);
     case Probe::Disk: return diskNote(m);
-    case Probe::Network: return networkNote(m);
+    case Probe::Network:
+      return joined(networkNote(m), libraryNote(kvx::libraries::kMnl, kvx::libraries::kMnlPackage,
+                                                "the interfaces are read from /sys/class/net"));
     case Probe::User: return userNote();
     case Probe::Brand: return brandNote(m);
     case Probe::Displays: return displaysNote(m);
     case Probe::Fontconfig:
       return libraryNote(kvx::libraries::kFontconfig, kvx::libraries::kFontconfigPackage, "SystemFont is nil");
-    case Probe::PlatformAndMd5:
-      return joined(machineIdNote(m), libraryNote(kvx::libraries::kMd, kvx::libraries::kMdPackage, "MachineID is nil"));
+    case Probe::MachineId: return machineIdNote(m);
     case Probe::DisplaysAndGL:
       return joined(
           displaysNote(m),

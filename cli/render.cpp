@@ -1,10 +1,10 @@
 #include "cli/render.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -179,8 +179,13 @@ std::string number(double value) {
     std::snprintf(buf, sizeof buf, "%.0f", value);
     return buf;
   }
-  auto result = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, result.ptr);
+  // The fewest digits that read back as the same value (the CLI runs in the C locale). The
+  // oldest C++ runtime the CLI is built with (GCC 10's) has no floating-point std::to_chars.
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, value);
+    if (std::strtod(buf, nullptr) == value) break;
+  }
+  return buf;
 }
 
 std::string textAnswer(const Shown& s) {

@@ -1,5 +1,12 @@
-# Builds everything for i386 (-m32), the plug-in's original word size, with Debian's i386
-# multiarch libraries.
+# Builds everything for i386, the plug-in's original word size, with clang and lld against a
+# Debian i386 sysroot (KVX_SYSROOT; scripts/foreign-stage.sh makes it with scripts/sysroot.sh),
+# so dpkg needs no i386 architecture. Without KVX_SYSROOT: gcc -m32 with Debian's i386 multiarch
+# libraries, where they are installed (scripts/bench.sh with KVX_BENCH_I386=1).
+if(KVX_SYSROOT)
+  set(KVX_TARGET i386)
+  include(${CMAKE_CURRENT_LIST_DIR}/portable.cmake)
+  return()
+endif()
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER gcc)

@@ -30,11 +30,14 @@ section() { echo; echo "$1"; echo; }
   section "The whole dump beside the floor program, in pairs (x64):"
   "$build/cold_bench" --dump "$build/kvx-sysinfo" "$build/kvx_floor"
   if [ "${KVX_BENCH_I386:-}" = 1 ]; then
-    ./scripts/install-deps.sh test
-    cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake >/dev/null
-    cmake --build build-i386 -j"$(nproc)" --target kvx-sysinfo kvx_floor cold_bench >/dev/null
     section "The whole dump beside the floor program, in pairs (i386):"
-    build-i386/cold_bench --dump build-i386/kvx-sysinfo build-i386/kvx_floor
+    # Built against the i386 sysroot and run where its libraries are (scripts/foreign-stage.sh).
+    ./scripts/foreign-stage.sh i386 --run bash -c '
+      set -e
+      cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake \
+        -DKVX_SYSROOT="$KVX_SYSROOT" >/dev/null
+      cmake --build build-i386 -j"$(nproc)" --target kvx-sysinfo kvx_floor cold_bench >/dev/null
+      build-i386/cold_bench --dump build-i386/kvx-sysinfo build-i386/kvx_floor'
   fi
   section "A host's resident memory, five fresh processes (kvx_host_memory):"
   for _ in 1 2 3 4 5; do "$build/kvx_host_memory"; done

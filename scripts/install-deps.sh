@@ -2,37 +2,34 @@
 # Installs the Debian packages the project needs, as one of three sets:
 #   install-deps.sh run      building the bundle and the CLI, and the libraries the bundle loads
 #                            when it runs (EGL, GLU; fontconfig)
-#   install-deps.sh package  the run set and what making the Debian package needs (cpack -G DEB:
-#                            dpkg-shlibdeps from dpkg-dev, and file)
+#   install-deps.sh package  the run set and what making the Debian packages needs (cpack -G DEB:
+#                            dpkg-shlibdeps from dpkg-dev, and file; the portable build's clang,
+#                            lld, LLVM's tools and mmdebstrap)
 #   install-deps.sh test     the package set and all the tests need: GoogleTest, Google Benchmark,
 #                            clang with its sanitizer runtimes, clang-format, lintian, python3
 #                            (for Ansible: the engines that read the CLI's fleet formats are
 #                            not installed but unpacked from their packages by
-#                            scripts/engines.sh, so that none of their services starts), and the
-#                            i386 libraries of the -m32 build, for which dpkg gets the i386
-#                            architecture (KVX_NO_I386=1 leaves the i386 part out), and the
-#                            arm64 and armhf libraries of the ARM cross builds, with lld and
-#                            qemu-user-static to link and run them, for which dpkg gets those two
-#                            architectures (KVX_NO_ARM=1 leaves the ARM part out)
-# It says what it will change (the architecture, the packages, the download) before changing it,
+#                            scripts/engines.sh, so that none of their services starts), and
+#                            qemu-user-static and arch-test for the ARM stages (KVX_NO_ARM=1
+#                            leaves them out); the i386 and ARM trees take their libraries from
+#                            sysroots (scripts/sysroot.sh), so dpkg gets no architecture
+# It says what it will change (the packages, the download) before changing it,
 # and keeps the package manager's output in a log that it shows only on failure. Packages
 # already present are left as they are.
 set -euo pipefail
 
 run=(g++ make cmake pkgconf libmd-dev libplist-dev libmnl-dev libfontconfig-dev libegl-dev libglu1-mesa)
-package=(dpkg-dev file)
+# The packages are made from the portable build: clang and lld against a Debian 11 sysroot that
+# mmdebstrap unpacks (scripts/sysroot.sh), LLVM's tools reading every target's binaries.
+package=(dpkg-dev file clang lld llvm-14 mmdebstrap)
 test=(build-essential binutils git libgtest-dev libbenchmark-dev fontconfig
       libgl-dev libglu1-mesa-dev clang libclang-rt-14-dev clang-format hyperfine lintian python3)
-i386=(gcc-multilib g++-multilib
-      libgtest-dev:i386 libmd-dev:i386 libplist-dev:i386 libmnl-dev:i386
-      libfontconfig-dev:i386 libgl-dev:i386 libglu1-mesa-dev:i386 libegl-dev:i386)
-# The ARM builds are cross-compiled by clang (of the test set), linked by lld and stripped by
-# LLVM's own tools (the build machine's binutils read x86 alone).
-arm=(lld llvm-14 qemu-user-static)
-for a in arm64 armhf; do
-  arm+=(libc6-dev:$a libstdc++-12-dev:$a libgtest-dev:$a libbenchmark-dev:$a libmd-dev:$a libplist-dev:$a
-        libmnl-dev:$a libfontconfig-dev:$a libgl-dev:$a libglu1-mesa-dev:$a libegl-dev:$a)
-done
+# The i386 and ARM test trees are built by clang and lld (of the package set) against sysroots
+# that mmdebstrap unpacks (scripts/sysroot.sh), so dpkg gets no architecture and the i386 part
+# needs no package of its own; the ARM programs run under qemu-user-static, whose foreign roots
+# mmdebstrap makes after arch-test has checked that the emulator runs them.
+i386=()
+arm=(qemu-user-static arch-test)
 
 say() { echo "install-deps: $*"; }
 
@@ -87,16 +84,6 @@ quietly() {
 }
 export DEBIAN_FRONTEND=noninteractive
 
-# Each foreign architecture that a missing package is of, added to dpkg after saying so.
-for a in i386 arm64 armhf; do
-  case " ${missing[*]}" in *:$a*)
-    if ! dpkg --print-foreign-architectures | grep -qx "$a"; then
-      case $a in i386) why="the -m32 test build" ;; *) why="the $a cross build of the test command" ;; esac
-      say "adding the $a architecture to dpkg (dpkg --add-architecture $a), for $why"
-      dpkg --add-architecture "$a"
-    fi ;;
-  esac
-done
 say "updating the package lists (apt-get update)"
 quietly apt-get update
 

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Builds the plug-in bundle and the CLI (the tests are not built) and makes their Debian package in
-# build/, after installing what that needs (./scripts/install-deps.sh package: the run set,
-# dpkg-dev and file). Prints the package's name and the command that installs it with its
-# dependencies.
+# Makes the four Debian packages of what we ship (amd64, i386, arm64, armhf) from the portable
+# build (scripts/portable-build.sh: clang against a Debian 11 sysroot, so the bundle, its Carbon
+# library and the CLI run on any Linux with glibc 2.17 or later), after installing what that needs
+# (./scripts/install-deps.sh package: the run set, dpkg-dev, file, clang, lld, LLVM's tools and
+# mmdebstrap). Prints where each package is and the command that installs it with its
+# dependencies. KVX_PACKAGE_TARGETS="x86_64 i386 aarch64 armhf" chooses the targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh package
-echo "package: configuring build/ (tests off)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target kvx-sysinfo
-echo "package: cpack -G DEB in build/"
-(cd build && cpack -G DEB >cpack.log 2>&1) || { cat build/cpack.log >&2; exit 1; }
-deb=$(sed -n 's|^CPack: - package: .*/\([^/]*\.deb\) generated\.$|\1|p' build/cpack.log)
-echo "package: build/$deb; install it with its dependencies: apt-get install ./build/$deb"
+made=()
+for target in ${KVX_PACKAGE_TARGETS:-x86_64 i386 aarch64 armhf}; do
+  echo "package: the portable $target build in build-portable-$target (tests off)"
+  made+=("$(./scripts/portable-build.sh "$target" 2>"build-portable-$target.log")") ||
+    { tail -n 30 "build-portable-$target.log" >&2; exit 1; }
+  rm -f "build-portable-$target.log"
+done
+for deb in "${made[@]}"; do
+  echo "package: ${deb#"$PWD/"}"
+done
+echo "package: install one with its dependencies (after apt-get update): apt-get install ./PATH.deb"

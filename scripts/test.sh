@@ -6,6 +6,9 @@
 #   asan     gcc, Debug, AddressSanitizer + UndefinedBehaviorSanitizer with leak checking
 #   tsan     clang, RelWithDebInfo, ThreadSanitizer
 #   fuzz     clang libFuzzer targets, 15 s each (scripts/fuzz.sh)
+#   portable the shipped build for four targets against a Debian 11 sysroot, its symbol versions,
+#            and its packages installed and run in fresh Debian 11, 12 and 13 roots
+#            (scripts/portable-stage.sh)
 # The packages come first (scripts/install-deps.sh, whose few lines are shown). Each stage's
 # output goes to a log of its own (build-logs/NAME.log, KVX_TEST_LOGS to put them elsewhere);
 # the terminal shows one line when a stage starts and one when it ends, with its duration and
@@ -220,9 +223,9 @@ packages
 stage format ./scripts/check-format.sh
 engines
 stage 64-bit build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-stage i386 build_and_test build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
-stage aarch64 env JOBS="$jobs" ./scripts/arm-stage.sh aarch64
-stage armhf env JOBS="$jobs" ./scripts/arm-stage.sh armhf
+stage i386 env JOBS="$jobs" ./scripts/foreign-stage.sh i386
+stage aarch64 env JOBS="$jobs" ./scripts/foreign-stage.sh aarch64
+stage armhf env JOBS="$jobs" ./scripts/foreign-stage.sh armhf
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage asan build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKVX_SANITIZE=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
@@ -231,6 +234,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0
 stage tsan with_clang build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_TSAN=ON
 unset TSAN_OPTIONS
 stage fuzz env FUZZ_SECONDS=15 ./scripts/fuzz.sh
+stage portable env JOBS="$jobs" ./scripts/portable-stage.sh
 checkout_unchanged
 
 say "summary"

@@ -1,6 +1,4 @@
-// The MD5 digest of RFC 1321 with libmd's calls. libmd (libmd.so.0) is bound at the first call,
-// as a weakly linked library would be, so the plug-in loads and starts without it; where it cannot
-// be loaded no digest can be made, and MD5Available() says so.
+// The MD5 digest of RFC 1321 with libmd's calls, linked from libmd's static archive.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +11,7 @@ struct MD5_CTX {
   uint8_t buffer[64];
 };
 
-// Whether libmd could be loaded. Without it MD5Init, MD5Update and MD5Final do nothing.
+// Whether a digest can be made: always, as libmd is linked in.
 bool MD5Available();
 void MD5Init(MD5_CTX* context);
 void MD5Update(MD5_CTX* context, const uint8_t* data, size_t length);

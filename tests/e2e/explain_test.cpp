@@ -294,7 +294,7 @@ TEST_F(MachineFolder, NotesSayWhatThisMachineHas) {
   fs::create_directory_symlink("../../../devices/virtio0", root_ / "sys/class/net/eth0/device");
   EXPECT_EQ(machineNote(Probe::Network, root), "interface eth0, of 1 physical Ethernet interface (/sys/class/net)");
   // MachineID says which of its inputs it had.
-  std::string id = machineNote(Probe::PlatformAndMd5, root);
+  std::string id = machineNote(Probe::MachineId, root);
   // (CPUBrandString is the processor's own on x86, and nil on an ARM build over this tree.)
   EXPECT_EQ(id.rfind("it digests HardDiscSerial (vda)", 0), 0u) << id;
   EXPECT_LT(id.find("MacModel"), id.find("; nil here: MacSerialNumber")) << id;
@@ -330,7 +330,7 @@ TEST(Explain, ALibraryNoteSaysWhatCannotBeLoaded) {
     const char* package;
     std::string note;
   } cases[] = {
-      {kvx::libraries::kMd, kvx::libraries::kMdPackage, ""},
+      {kvx::libraries::kMnl, kvx::libraries::kMnlPackage, ""},
       {kvx::libraries::kFontconfig, kvx::libraries::kFontconfigPackage, ""},
       {"libkvx-absent.so.9", "libkvx-absent9",
        "libkvx-absent.so.9 cannot be loaded on this machine (Debian package libkvx-absent9), so X is nil"},
@@ -338,7 +338,7 @@ TEST(Explain, ALibraryNoteSaysWhatCannotBeLoaded) {
   for (const Case& c : cases) EXPECT_EQ(cli::libraryNote(c.soname, c.package, "X is nil"), c.note) << c.soname;
 }
 
-// The file the dynamic loader opens for a soname in this process (the test links libmd and
+// The file the dynamic loader opens for a soname in this process (the test links libmnl and
 // fontconfig itself); empty when it cannot be opened.
 std::string loadedFile(const char* soname) {
   void* library = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
@@ -352,13 +352,13 @@ std::string loadedFile(const char* soname) {
   return ec ? std::string() : real.string();
 }
 
-// On a machine where libmd, fontconfig and EGL cannot be loaded (here: the files masked in a mount
-// namespace of the CLI's own), MachineID and SystemFont are nil, the GL test false, and --explain
-// says which library is missing and what it holds back.
+// On a machine where libmnl, fontconfig and EGL cannot be loaded (here: the files masked in a mount
+// namespace of the CLI's own), SystemFont is nil, the GL test false, MACAddress read from
+// /sys/class/net, and --explain says which library is missing and what it holds back.
 TEST(Explain, SaysWhichLibraryCannotBeLoaded) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
   std::string masks;
-  for (const char* soname : {kvx::libraries::kMd, kvx::libraries::kFontconfig, kvx::libraries::kEgl}) {
+  for (const char* soname : {kvx::libraries::kMnl, kvx::libraries::kFontconfig, kvx::libraries::kEgl}) {
     std::string file = loadedFile(soname);
     if (file.empty()) GTEST_SKIP() << soname << " is not on this machine";
     masks += "mount --bind /dev/null '" + file + "' && ";
@@ -367,11 +367,12 @@ TEST(Explain, SaysWhichLibraryCannotBeLoaded) {
     GTEST_SKIP() << "this machine gives no mount namespace to mask the libraries in";
   // Wide enough that no explanation is wrapped.
   e2e::Run r = e2e::run("COLUMNS=1000 unshare -m sh -c \"" + masks + "exec '" + KVX_CLI +
-                        "' --explain MachineID SystemFont MacHasHardwareAcceleratedCoreImage\" 2>&1");
+                        "' --explain MACAddress SystemFont MacHasHardwareAcceleratedCoreImage\" 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   const char* const expected[] = {
-      "MachineID as string",
-      "libmd.so.0 cannot be loaded on this machine (Debian package libmd0), so MachineID is nil",
+      "MACAddress as string",
+      "libmnl.so.0 cannot be loaded on this machine (Debian package libmnl0), so the interfaces are read from "
+      "/sys/class/net",
       "SystemFont as string",
       ("here:    libfontconfig.so.1 cannot be loaded on this machine (Debian package libfontconfig1), so "
        "SystemFont is nil"),
@@ -379,15 +380,19 @@ TEST(Explain, SaysWhichLibraryCannotBeLoaded) {
   };
   for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   // The answer after a declaration, on the declaration's line.
-  auto answerOf = [&](const std::string& declaration) {
-    size_t at = r.out.find(declaration + " ");
+  auto answerIn = [](const std::string& out, const std::string& declaration) {
+    size_t at = out.find(declaration + " ");
     if (at == std::string::npos) return std::string();
-    std::string line = r.out.substr(at + declaration.size(), r.out.find('\n', at) - at - declaration.size());
+    std::string line = out.substr(at + declaration.size(), out.find('\n', at) - at - declaration.size());
     return line.substr(line.find_first_not_of(' '));
   };
-  EXPECT_EQ(answerOf("MachineID as string"), "nil") << r.out;
+  auto answerOf = [&](const std::string& declaration) { return answerIn(r.out, declaration); };
   EXPECT_EQ(answerOf("SystemFont as string"), "nil") << r.out;
   EXPECT_EQ(answerOf("MacHasHardwareAcceleratedCoreImage as boolean"), "false") << r.out;
+  // Without libmnl the same interface answers, read from /sys/class/net.
+  e2e::Run unmasked = e2e::run("COLUMNS=1000 '" + std::string(KVX_CLI) + "' --explain MACAddress 2>&1");
+  ASSERT_EQ(unmasked.status, 0) << unmasked.out;
+  EXPECT_EQ(answerOf("MACAddress as string"), answerIn(unmasked.out, "MACAddress as string")) << r.out;
 }
 
 // The note comes for a user other than root when a DMI serial or UUID file exists that the user

@@ -90,6 +90,14 @@ binaries=("$work/unpacked/usr/bin/kvx-sysinfo"
           "$work/unpacked/usr/lib/SystemInformationKVX/SystemInformationKVX.bundle/Contents/Frameworks/Carbon.framework/Carbon")
 linked=$(for b in "${binaries[@]}"; do readelf -d "$b" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; done | sort -u)
 opened=$(for b in "${binaries[@]}"; do strings -a "$b" | grep -E '^lib[A-Za-z0-9_+.-]*\.so(\.[0-9]+)+$'; done | sort -u)
+# (Where dpkg knows no package of the binaries' architecture, as for a tree built against a
+# sysroot, the libraries cannot be looked up here: the linked ones are the C library's alone, which
+# the portable stage's symbol test holds, and the opened ones come from the same table as the
+# fields.)
+if [ "$(dpkg --print-architecture)" != "$arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+  linked= opened=
+  echo "package test: no $arch packages on this machine to look the libraries up in"
+fi
 for soname in $(printf '%s\n%s\n' "$linked" "$opened" | sort -u); do
   package=$(package_of "$soname")
   [ -n "$package" ] || fail "no installed $arch package holds $soname"
@@ -100,10 +108,11 @@ for soname in $(printf '%s\n%s\n' "$linked" "$opened" | sort -u); do
       fail "$soname is opened at run time but its package $package is in neither Depends nor Recommends"
   fi
 done
-# What answers need is required: the machine identifier's digest and the system font.
-for package in libmd0 libfontconfig1 libmnl0; do
-  grep -qx "$package" <<<"$depends" || fail "$package is not in Depends: $(dpkg-deb -f "$deb" Depends)"
-done
+# What an answer needs is required: the system font's fontconfig. libmnl, which only makes the
+# interfaces' reading faster, is recommended; libmd is linked in.
+grep -qx libfontconfig1 <<<"$depends" || fail "libfontconfig1 is not in Depends: $(dpkg-deb -f "$deb" Depends)"
+grep -qx libmnl0 <<<"$recommends" || fail "libmnl0 is not in Recommends: $(dpkg-deb -f "$deb" Recommends)"
+if grep -qx libmd0 <<<"$(printf '%s\n%s\n' "$depends" "$recommends")"; then fail "the package names libmd0, which is linked in"; fi
 
 # The changelog's latest entry is this version; lintian finds no error.
 version=$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version)
@@ -112,8 +121,11 @@ version=$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version)
 TMPDIR=$work lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
 
 # Without dpkg-shlibdeps (or file) on the PATH, packaging stops with a message naming the package
-# to install, and makes nothing.
-for tool in dpkg-shlibdeps file; do
+# to install, and makes nothing. A tree built against a sysroot takes its Depends from the
+# binaries' symbol versions, and needs file alone.
+tools=(dpkg-shlibdeps file)
+if grep -q '^set(CPACK_KVX_BINARIES ' "$build/CPackConfig.cmake"; then tools=(file); fi
+for tool in "${tools[@]}"; do
   bin=$work/path-without-$tool
   mkdir "$bin"
   for f in /usr/bin/* /bin/*; do

@@ -1,4 +1,6 @@
 // Reading the network interfaces: one RTM_GETLINK dump through libmnl, or /sys/class/net.
+// libmnl is bound at run time (System/library.h), so the bundle loads without it and reads
+// /sys/class/net where it is missing.
 #include "machine/linux/network_links.h"
 
 #include <fcntl.h>
@@ -22,9 +24,53 @@
 #include <ctime>
 #include <memory>
 
+#include "System/library.h"
+#include "kvx_libraries.h"
+
 namespace kvx::platform {
 
 namespace {
+
+// libmnl's calls, checked against its header's declarations.
+struct Mnl {
+  decltype(&::mnl_attr_get_type) attr_get_type = nullptr;
+  decltype(&::mnl_attr_get_payload_len) attr_get_payload_len = nullptr;
+  decltype(&::mnl_attr_get_payload) attr_get_payload = nullptr;
+  decltype(&::mnl_attr_validate) attr_validate = nullptr;
+  decltype(&::mnl_attr_parse) attr_parse = nullptr;
+  decltype(&::mnl_attr_parse_nested) attr_parse_nested = nullptr;
+  decltype(&::mnl_attr_put_u32) attr_put_u32 = nullptr;
+  decltype(&::mnl_nlmsg_get_payload_len) nlmsg_get_payload_len = nullptr;
+  decltype(&::mnl_nlmsg_get_payload) nlmsg_get_payload = nullptr;
+  decltype(&::mnl_nlmsg_put_header) nlmsg_put_header = nullptr;
+  decltype(&::mnl_nlmsg_put_extra_header) nlmsg_put_extra_header = nullptr;
+  decltype(&::mnl_socket_open2) socket_open2 = nullptr;
+  decltype(&::mnl_socket_close) socket_close = nullptr;
+  decltype(&::mnl_socket_sendto) socket_sendto = nullptr;
+  decltype(&::mnl_socket_recvfrom) socket_recvfrom = nullptr;
+  decltype(&::mnl_socket_get_fd) socket_get_fd = nullptr;
+  decltype(&::mnl_cb_run) cb_run = nullptr;
+};
+
+bool fill(void* library, Mnl& f) {
+  using kvx::library::bind;
+  return bind(library, "mnl_attr_get_type", f.attr_get_type) &&
+         bind(library, "mnl_attr_get_payload_len", f.attr_get_payload_len) &&
+         bind(library, "mnl_attr_get_payload", f.attr_get_payload) &&
+         bind(library, "mnl_attr_validate", f.attr_validate) && bind(library, "mnl_attr_parse", f.attr_parse) &&
+         bind(library, "mnl_attr_parse_nested", f.attr_parse_nested) &&
+         bind(library, "mnl_attr_put_u32", f.attr_put_u32) &&
+         bind(library, "mnl_nlmsg_get_payload_len", f.nlmsg_get_payload_len) &&
+         bind(library, "mnl_nlmsg_get_payload", f.nlmsg_get_payload) &&
+         bind(library, "mnl_nlmsg_put_header", f.nlmsg_put_header) &&
+         bind(library, "mnl_nlmsg_put_extra_header", f.nlmsg_put_extra_header) &&
+         bind(library, "mnl_socket_open2", f.socket_open2) && bind(library, "mnl_socket_close", f.socket_close) &&
+         bind(library, "mnl_socket_sendto", f.socket_sendto) &&
+         bind(library, "mnl_socket_recvfrom", f.socket_recvfrom) &&
+         bind(library, "mnl_socket_get_fd", f.socket_get_fd) && bind(library, "mnl_cb_run", f.cb_run);
+}
+
+kvx::library::Bound<Mnl> libmnl(kvx::libraries::kMnl, fill);
 
 // The interface's device and that device's bus, as kernels since 5.16 report them; older headers
 // lack the names, so the numbers are given here.
@@ -83,6 +129,7 @@ constexpr size_t kReceiveBuffer = 32 * 1024;
 // What is kept of a dump while it streams past: the physical Ethernet links alone, settled as
 // each message arrives, at most `keptBound` of them.
 struct DumpState {
+  const Mnl* mnl = nullptr;
   const LinuxMachine* machine = nullptr;
   size_t keptBound = 0;
   std::vector<NetLink> links;
@@ -93,12 +140,13 @@ struct DumpState {
   bool overflow = false;  // more physical links than keptBound
 };
 
-std::string stringOf(const nlattr* a) {
-  const char* s = static_cast<const char*>(mnl_attr_get_payload(a));
-  return std::string(s, ::strnlen(s, mnl_attr_get_payload_len(a)));
+std::string stringOf(const Mnl* mnl, const nlattr* a) {
+  const char* s = static_cast<const char*>(mnl->attr_get_payload(a));
+  return std::string(s, ::strnlen(s, mnl->attr_get_payload_len(a)));
 }
 
 struct Attributes {
+  const Mnl* mnl = nullptr;
   const nlattr* name = nullptr;
   const nlattr* address = nullptr;
   const nlattr* parent = nullptr;
@@ -107,25 +155,27 @@ struct Attributes {
 };
 
 int linkInfoCallback(const nlattr* a, void* data) {
-  if (mnl_attr_get_type(a) == IFLA_INFO_KIND) *static_cast<bool*>(data) = true;
+  auto* found = static_cast<Attributes*>(data);
+  if (found->mnl->attr_get_type(a) == IFLA_INFO_KIND) found->kind = true;
   return MNL_CB_OK;
 }
 
 int attributeCallback(const nlattr* a, void* data) {
   auto* found = static_cast<Attributes*>(data);
-  switch (mnl_attr_get_type(a)) {
+  const Mnl* mnl = found->mnl;
+  switch (mnl->attr_get_type(a)) {
     case IFLA_IFNAME:
-      if (mnl_attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->name = a;
+      if (mnl->attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->name = a;
       break;
     case IFLA_ADDRESS: found->address = a; break;
     case kParentDevName:
-      if (mnl_attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->parent = a;
+      if (mnl->attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->parent = a;
       break;
     case kParentDevBusName:
-      if (mnl_attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->bus = a;
+      if (mnl->attr_validate(a, MNL_TYPE_NUL_STRING) >= 0) found->bus = a;
       break;
     case IFLA_LINKINFO:
-      if (mnl_attr_validate(a, MNL_TYPE_NESTED) >= 0) mnl_attr_parse_nested(a, linkInfoCallback, &found->kind);
+      if (mnl->attr_validate(a, MNL_TYPE_NESTED) >= 0) mnl->attr_parse_nested(a, linkInfoCallback, found);
       break;
     default: break;
   }
@@ -134,23 +184,25 @@ int attributeCallback(const nlattr* a, void* data) {
 
 int linkCallback(const nlmsghdr* message, void* data) {
   auto* state = static_cast<DumpState*>(data);
-  if (message->nlmsg_type != RTM_NEWLINK || mnl_nlmsg_get_payload_len(message) < sizeof(ifinfomsg)) return MNL_CB_OK;
-  const auto* info = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(message));
+  const Mnl* mnl = state->mnl;
+  if (message->nlmsg_type != RTM_NEWLINK || mnl->nlmsg_get_payload_len(message) < sizeof(ifinfomsg)) return MNL_CB_OK;
+  const auto* info = static_cast<const ifinfomsg*>(mnl->nlmsg_get_payload(message));
   Attributes found;
-  if (mnl_attr_parse(message, sizeof(ifinfomsg), attributeCallback, &found) != MNL_CB_OK) return MNL_CB_ERROR;
+  found.mnl = mnl;
+  if (mnl->attr_parse(message, sizeof(ifinfomsg), attributeCallback, &found) != MNL_CB_OK) return MNL_CB_ERROR;
   if (found.parent) state->anyParent = true;
   if (info->ifi_type != ARPHRD_ETHER || !found.name) return MNL_CB_OK;
   NetLink link;
-  link.name = stringOf(found.name);
+  link.name = stringOf(mnl, found.name);
   if (found.address) {
-    const char* bytes = static_cast<const char*>(mnl_attr_get_payload(found.address));
-    link.address = std::string(bytes, mnl_attr_get_payload_len(found.address));
+    const char* bytes = static_cast<const char*>(mnl->attr_get_payload(found.address));
+    link.address = std::string(bytes, mnl->attr_get_payload_len(found.address));
   }
   if (!physicalLink(*state->machine,
                     {link.name, info->ifi_index, link.address, found.kind, found.parent != nullptr, state->anyParent}))
     return MNL_CB_OK;
   if (found.parent && found.bus) {
-    link.usb = removableUsb(*state->machine, link.name, stringOf(found.bus) == "usb");
+    link.usb = removableUsb(*state->machine, link.name, stringOf(mnl, found.bus) == "usb");
   } else {
     // The device named but not its bus, or no device named: sysfs gives the bus.
     if (!present(*state->machine, "/sys/class/net/" + link.name + "/device")) return MNL_CB_OK;
@@ -166,7 +218,8 @@ int linkCallback(const nlmsghdr* message, void* data) {
 }
 
 struct SocketCloser {
-  void operator()(mnl_socket* s) const { mnl_socket_close(s); }
+  const Mnl* mnl;
+  void operator()(mnl_socket* s) const { mnl->socket_close(s); }
 };
 
 enum class Dump { Done, Unavailable, Unreadable, Interrupted };
@@ -174,7 +227,9 @@ enum class Dump { Done, Unavailable, Unreadable, Interrupted };
 Dump dumpOnce(DumpState& state) {
   // Not bound: the kernel binds the socket to a port of its own at the request, and answers to it
   // alone, so the port needs no look-up.
-  std::unique_ptr<mnl_socket, SocketCloser> socket(mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  const Mnl* mnl = state.mnl;
+  std::unique_ptr<mnl_socket, SocketCloser> socket(mnl->socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC | SOCK_NONBLOCK),
+                                                   SocketCloser{mnl});
   if (!socket) return Dump::Unavailable;
 
   // Each dump has a socket of its own, so any sequence number tells its answers apart; the counter
@@ -184,26 +239,26 @@ Dump dumpOnce(DumpState& state) {
   const unsigned seq = ++sequence;
   alignas(nlmsghdr) char request[MNL_ALIGN(sizeof(nlmsghdr)) + MNL_ALIGN(sizeof(ifinfomsg)) + MNL_ATTR_HDRLEN +
                                  MNL_ALIGN(sizeof(uint32_t))] = {};
-  nlmsghdr* message = mnl_nlmsg_put_header(request);
+  nlmsghdr* message = mnl->nlmsg_put_header(request);
   message->nlmsg_type = RTM_GETLINK;
   message->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   message->nlmsg_seq = seq;
-  auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(message, sizeof(ifinfomsg)));
+  auto* info = static_cast<ifinfomsg*>(mnl->nlmsg_put_extra_header(message, sizeof(ifinfomsg)));
   info->ifi_family = AF_UNSPEC;
   // The interfaces' traffic counters are not wanted: a kernel that knows the filter leaves them
   // out (most of the dump's cost), one that does not ignores it.
-  mnl_attr_put_u32(message, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
-  if (mnl_socket_sendto(socket.get(), message, message->nlmsg_len) < 0) return Dump::Unavailable;
+  mnl->attr_put_u32(message, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
+  if (mnl->socket_sendto(socket.get(), message, message->nlmsg_len) < 0) return Dump::Unavailable;
 
   const unsigned port = 0;  // any: the socket's own port is the kernel's to give
-  const int fd = mnl_socket_get_fd(socket.get());
+  const int fd = mnl->socket_get_fd(socket.get());
   // Left uninitialised: each part of the dump is written over it, so only the pages that a part
   // fills are ever touched (zeroing it first touched all eight at every dump).
   std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::malloc(kReceiveBuffer)), &std::free);
   if (!buffer) return Dump::Unreadable;
   for (;;) {
     // The kernel has the next part of the dump ready at once nearly always: wait only when not.
-    ssize_t n = mnl_socket_recvfrom(socket.get(), buffer.get(), kReceiveBuffer);
+    ssize_t n = mnl->socket_recvfrom(socket.get(), buffer.get(), kReceiveBuffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       const auto deadline = std::chrono::steady_clock::now() + kDumpIdle;
@@ -218,7 +273,7 @@ Dump dumpOnce(DumpState& state) {
     }
     if (n <= 0) return Dump::Unreadable;
     // Checks each message's sequence and port, and turns NLMSG_ERROR into an error.
-    int r = mnl_cb_run(buffer.get(), static_cast<size_t>(n), seq, port, linkCallback, &state);
+    int r = mnl->cb_run(buffer.get(), static_cast<size_t>(n), seq, port, linkCallback, &state);
     if (r == MNL_CB_STOP) return Dump::Done;
     if (state.overflow) return Dump::Unreadable;
     if (r < 0) return errno == EINTR ? Dump::Interrupted : Dump::Unreadable;
@@ -266,12 +321,15 @@ bool physicalLink(const LinuxMachine& m, const LinkReport& link) {
 }
 
 std::optional<LinkList> netlinkLinks(const LinuxMachine& m, size_t keptBound) {
+  const Mnl* mnl = libmnl.get();
+  if (!mnl) return std::nullopt;  // no libmnl here: the caller reads /sys/class/net
   DumpState state;
   Dump result = Dump::Interrupted;
   // A dump that the kernel marks interrupted (an interface came or went meanwhile) is asked once
   // more.
   for (int attempt = 0; attempt < 2 && result == Dump::Interrupted; ++attempt) {
     state = DumpState();
+    state.mnl = mnl;
     state.machine = &m;
     state.keptBound = keptBound;
     result = dumpOnce(state);

@@ -26,8 +26,9 @@ struct LinkList {
 };
 
 // The physical Ethernet interfaces, in no particular order. From netlink: the whole dump, read as
-// it streams, keeping the physical Ethernet links alone; nullopt when no netlink socket can be
-// had, the dump failed or stalled, or it holds more than `keptBound` physical links.
+// it streams, keeping the physical Ethernet links alone; nullopt when libmnl cannot be loaded, no
+// netlink socket can be had, the dump failed or stalled, or it holds more than `keptBound`
+// physical links.
 std::optional<LinkList> netlinkLinks(const LinuxMachine& m, size_t keptBound = bounds::kKeptLinks);
 LinkList sysfsLinks(const LinuxMachine& m);
 // Netlink on the running machine; sysfs where no dump can be had or read.

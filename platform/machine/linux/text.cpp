@@ -2,7 +2,8 @@
 // decimals, environment files and UTF-8.
 #include "machine/linux/text.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,64 @@ void appendNotingBlanks(std::string& s, size_t& blankFrom, char c) {
   if (!isBlank(c)) blankFrom = std::string::npos;
   else if (blankFrom == std::string::npos) blankFrom = s.size();
   s += c;
+}
+
+// A decimal number as the C locale writes it ([digits][.digits][e[+-]digits]), whatever locale the
+// host has set (strtod follows it): the oldest C++ runtime the product is built with (GCC 10's) has
+// no floating-point std::from_chars. Up to 19 significant digits are read; a figure below 2^53
+// within 22 powers of ten of it is exact (both factors are exact doubles, and one multiplication
+// or division rounds correctly), as every figure the kernel writes is.
+std::optional<double> decimalNumber(std::string_view text) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  uint64_t mantissa = 0;
+  int significant = 0, scale = 0;
+  bool any = false;
+  size_t i = 0;
+  auto take = [&](bool fraction) {
+    for (; i < text.size() && digit(text[i]); ++i) {
+      any = true;
+      if (significant < 19) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(text[i] - '0');
+        if (mantissa != 0) ++significant;
+        if (fraction) --scale;
+      } else if (!fraction) {
+        ++scale;
+      }
+    }
+  };
+  take(false);
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    take(true);
+  }
+  if (!any) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    if (i == text.size() || !digit(text[i])) return std::nullopt;
+    int exponent = 0;
+    for (; i < text.size() && digit(text[i]); ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), 100000);
+    scale += negative ? -exponent : exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+  if (mantissa == 0) return 0.0;
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const double m = static_cast<double>(mantissa);
+  if (mantissa < (uint64_t{1} << 53) && scale >= -22 && scale <= 22)
+    return scale >= 0 ? m * kPowers[scale] : m / kPowers[-scale];
+  // Past the largest double there is none, as from_chars says.
+  if (significant + scale - 1 > DBL_MAX_10_EXP) return std::nullopt;
+  // Beyond that, near enough (the kernel writes no such figure), by steps: pow()'s one version in
+  // the oldest C libraries is not the newer one.
+  double value = m;
+  for (int step = 0; step < scale && value <= DBL_MAX; ++step) value *= 10;
+  for (int step = 0; step > scale && value > 0; --step) value /= 10;
+  // Stored, so that the check holds for the double itself (i386's x87 registers hold more range).
+  volatile double stored = value;
+  if (!std::isfinite(stored)) return std::nullopt;
+  return stored;
 }
 
 }  // namespace
@@ -37,10 +96,8 @@ std::optional<uint64_t> sysfacts::decimalFigure(std::string_view text) {
 std::optional<double> sysfacts::positiveDecimal(std::string_view text) {
   text = trimmed(text);
   if (text.empty()) return std::nullopt;
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0)
-    return std::nullopt;
+  std::optional<double> value = decimalNumber(text);
+  if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
   return value;
 }
 
