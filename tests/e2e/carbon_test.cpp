@@ -46,6 +46,11 @@ TEST(CarbonFramework, SixteenThreadsGetFontconfigsSystemFontWhateverTheHostHas) 
 // Children forked while the first name is being loaded and while threads ask: each answers as
 // the parent does, within a bound, whatever the library held at the fork.
 TEST(CarbonFramework, ChildrenForkedWhileThreadsAskAnswerTheSame) {
+#if defined(KVX_ASAN)
+  // This AddressSanitizer's allocator takes no part in fork: a child forked while another thread
+  // allocates or starts waits on the sanitizer's lock in its own first thread start.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe";
+#endif
   // A user-mode emulator forks a threaded guest with its own locks held now and then; the child
   // then waits inside the emulator, where no deadline of the guest's reaches it.
   if (std::getenv("KVX_UNDER_EMULATOR"))

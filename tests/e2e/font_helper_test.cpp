@@ -85,6 +85,9 @@ TEST(FontHelper, AnswersOrGivesNilAtOnceWhateverTheHostDoesWithChildren) {
 
 // A host without /proc (a sandbox): the answer is the same.
 TEST(FontHelper, AnswersWithoutProc) {
+#if defined(KVX_SANITIZED)
+  GTEST_SKIP() << "a sanitizer's runtime reads /proc as each program starts, the helper's too";
+#endif
   const std::string expected = fcMatch();
   if (expected.empty()) GTEST_SKIP() << "fontconfig names no plain ASCII system font here";
   if (e2e::run("unshare -m true 2>/dev/null").status != 0) GTEST_SKIP() << "no mount namespace can be made here";
