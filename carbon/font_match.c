@@ -8,9 +8,10 @@
  *
  * Before fontconfig is loaded the helper makes itself harmless: every descriptor but its three
  * standard ones closed, the signals it was given reset, no core dump, an address space of its own
- * bounded, an alarm at the deadline in case its parent is gone, and the write barrier
- * (carbon/write_barrier.c), so that a stale cache is scanned in memory and no file of the
- * machine's or the user's is created or changed. Without the barrier it answers nothing. */
+ * bounded, an alarm at the deadline in case its parent is gone, and the write barriers (the
+ * kernel's, carbon/write_barrier.c, where it takes one, and the C library's calls,
+ * carbon/libc_barrier.c, always), so that a stale cache is scanned in memory and no file of the
+ * machine's or the user's is created or changed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
@@ -186,7 +187,10 @@ int main(int argc, char** argv) {
   if (answer < 0 || dup2(0, 1) < 0) _exit(1);
   unsigned char name[1 + 255] = {0};
   int32_t interval = 0;
-  int matched = kvxForbidWrites() && match(argc > 1 ? argv[1] : NULL, name, &interval);
+  /* The kernel's barrier where it takes one; the C library's (carbon/libc_barrier.c) holds
+   * in any case. */
+  kvxForbidWrites();
+  int matched = match(argc > 1 ? argv[1] : NULL, name, &interval);
   /* Closed before the process ends: its end of the stream reaches the reader now, not after the
    * process has unmapped fontconfig. */
   int failed = reply(answer, matched, interval, name);

@@ -6,6 +6,7 @@
 //   --host-loaded | --host-initialized   fontconfig loaded (and initialised) by the host
 //   --sigchld-ignored | --sigchld-reaped SIGCHLD ignored, or handled by reaping every child
 //   --no-exec=errno | --no-exec=kill     a seccomp filter refusing exec (or killing for it)
+//   --no-seccomp                         a seccomp filter refusing seccomp filters
 //   --headroom=MB                        an address-space limit MB above what is mapped, set
 //                                        after the library is loaded
 // MODE:
@@ -339,6 +340,12 @@ constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
 constexpr unsigned kArch = AUDIT_ARCH_ARM;
 #endif
 
+bool install(sock_filter* filter, size_t length) {
+  sock_fprog program{static_cast<unsigned short>(length), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
 // A sandbox that forbids starting programs: execve and execveat fail with EPERM, or kill the
 // thread that tries.
 bool forbidExec(bool kill) {
@@ -353,9 +360,25 @@ bool forbidExec(bool kill) {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_RET | BPF_K, action),
   };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+  return install(filter, sizeof filter / sizeof filter[0]);
+}
+
+// A sandbox that lets no program add a seccomp filter of its own (as a user-mode emulator does):
+// seccomp() and prctl(PR_SET_SECCOMP) fail with EINVAL.
+bool forbidSeccomp() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_seccomp, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_SECCOMP, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+  };
+  return install(filter, sizeof filter / sizeof filter[0]);
 }
 
 // Limits the address space to what is mapped now and `mb` more.
@@ -402,6 +425,8 @@ int main(int argc, char** argv) {
       sigaction(SIGCHLD, &action, nullptr);
     } else if (host == "--no-exec=errno" || host == "--no-exec=kill") {
       if (!forbidExec(host == "--no-exec=kill")) return 3;
+    } else if (host == "--no-seccomp") {
+      if (!forbidSeccomp()) return 3;
     } else if (host.rfind("--headroom=", 0) == 0) {
       headroom = std::atol(host.c_str() + 11);
     } else {

@@ -219,7 +219,11 @@ TEST(FontHelper, AStaleCacheIsLeftByteForByteWhateverTheLimit) {
     std::string host;
     fs::perms cacheFolder;
   };
-  std::vector<Case> cases = {{"no limit", "", fs::perms(0755)}, {"a cache folder not writable", "", fs::perms(0555)}};
+  std::vector<Case> cases = {
+      {"no limit", "", fs::perms(0755)},
+      {"a cache folder not writable", "", fs::perms(0555)},
+      {"no seccomp filter to be had (the C library's calls alone)", "--no-seccomp", fs::perms(0755)},
+      {"the same, a cache folder not writable", "--no-seccomp", fs::perms(0555)}};
 #if !defined(KVX_SANITIZED)
   for (int headroom : {1, 8, 18, 24, 30, 34, 36, 38, 40, 44, 64})
     cases.push_back({"an address-space limit", "--headroom=" + std::to_string(headroom), fs::perms(0755)});
