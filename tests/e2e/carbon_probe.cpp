@@ -18,10 +18,11 @@
 //       again at once and, after the interval, until the name changes (2 s at most); prints the
 //       three names, one a line.
 //   hostile RELEASE
-//       asks twice, timing each call, then counts the children and threads left (once none is
-//       left, 3 s at most); then RELEASE: "-" nothing, "remove:PATH" removes PATH; then asks
-//       until a name comes (8 s at most). Prints "first|NAME|MS", "again|NAME|MS",
-//       "children|N", "threads|N", "later|NAME" and "peak|KB" (the peak resident memory).
+//       asks twice, timing each call, then counts the children and the threads beyond those it
+//       had before left (once none is left, 3 s at most); then RELEASE: "-" nothing,
+//       "remove:PATH" removes PATH; then asks until a name comes (8 s at most). Prints
+//       "first|NAME|MS", "again|NAME|MS", "children|N", "threads|N", "later|NAME" and
+//       "peak|KB" (the peak resident memory).
 //   refresh CONF FIFO SECONDS
 //       writes CONF (the system's configuration, a rescan interval of SECONDS) and asks; then
 //       makes the next load wait (CONF includes the FIFO), lets the interval pass and asks again,
@@ -155,6 +156,7 @@ std::vector<std::string> children() {
 size_t threadsNow();
 
 int hostile(const std::string& release) {
+  const size_t threadsBefore = threadsNow();  // this one, and an emulator's own
   for (const char* which : {"first", "again"}) {
     auto start = std::chrono::steady_clock::now();
     std::string name = ask();
@@ -163,9 +165,9 @@ int hostile(const std::string& release) {
   // A load past its deadline leaves nothing running: its helper is killed and reaped, its thread
   // ends.
   auto start = std::chrono::steady_clock::now();
-  while ((!children().empty() || threadsNow() > 1) && msSince(start) < 3000)
+  while ((!children().empty() || threadsNow() > threadsBefore) && msSince(start) < 3000)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::printf("children|%zu\nthreads|%zu\n", children().size(), threadsNow());
+  std::printf("children|%zu\nthreads|%zu\n", children().size(), threadsNow() - threadsBefore);
   if (release.rfind("remove:", 0) == 0) {
     if (::unlink(release.c_str() + 7) != 0) return 2;
   }

@@ -168,7 +168,7 @@ TEST(CarbonFramework, AHostileFontConfigurationGivesNilWithinTheDeadline) {
     }
     EXPECT_LT(again, 1000) << c.what << ": a load past its deadline is not waited for again";
     EXPECT_EQ(lines["children"].at(1), "0") << c.what << ": the helper is gone";
-    EXPECT_EQ(lines["threads"].at(1), "1") << c.what << ": the loader thread is gone";
+    EXPECT_EQ(lines["threads"].at(1), "0") << c.what << ": the loader thread is gone";
     if (!c.answersLater) {
       EXPECT_EQ(lines["later"].at(1), "") << c.what;
     } else if (!expected.empty()) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -71,13 +72,17 @@ TEST(FontHelper, AnswersOrGivesNilAtOnceWhateverTheHostDoesWithChildren) {
     bool answers;
   } cases[] = {
       {"--sigchld-ignored", true}, {"--sigchld-reaped", true}, {"--no-exec=errno", false}, {"--no-exec=kill", false}};
+  // A user-mode emulator lets no program add a seccomp filter: there is no sandbox to make.
+  const bool emulated = std::getenv("KVX_UNDER_EMULATOR") != nullptr;
   for (const Case& c : cases) {
+    if (emulated && !c.answers) continue;
     e2e::Run r = e2e::run("timeout 60 " + std::string(KVX_CARBON_PROBE) + " " + kCarbon + " " + c.host +
                           " threads 4 200 2>/dev/null");
     EXPECT_EQ(r.status, 0) << c.host;
     EXPECT_EQ(r.out, (c.answers ? expected : "") + "\n") << c.host;
   }
   // Without exec, each of 800 calls gave nil at once: the run above took no deadline. Timed here.
+  if (emulated) return;
   auto start = std::chrono::steady_clock::now();
   e2e::run(std::string(KVX_CARBON_PROBE) + " " + kCarbon + " --no-exec=errno threads 0 50");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "fifty calls without exec";
@@ -229,7 +234,13 @@ TEST(FontHelper, AStaleCacheIsLeftByteForByteWhateverTheLimit) {
     cases.push_back({"an address-space limit", "--headroom=" + std::to_string(headroom), fs::perms(0755)});
 #endif
   std::vector<std::string> answers;
+  // Under a user-mode emulator no seccomp filter is to be had at all: every case there is the
+  // C library's barrier alone, and the probe can add no filter of its own.
+  const bool emulated = std::getenv("KVX_UNDER_EMULATOR") != nullptr;
+  std::vector<bool> ran;
   for (const Case& c : cases) {
+    ran.push_back(!(emulated && c.host == "--no-seccomp"));
+    if (!ran.back()) continue;
     fs::permissions(scratch.path / "cache", c.cacheFolder);
     const std::map<std::string, std::string> before = snapshot(scratch.path / "cache");
     e2e::Run r = e2e::run("env " + environment + " timeout 60 " + KVX_CARBON_PROBE + " " + kCarbon + " " + c.host +
@@ -243,8 +254,11 @@ TEST(FontHelper, AStaleCacheIsLeftByteForByteWhateverTheLimit) {
   const std::string expected = fcMatch("env " + environment);
   EXPECT_FALSE(snapshot(scratch.path / "cache") == before) << "fontconfig in-process rewrote the stale cache";
   ASSERT_FALSE(expected.empty());
-  for (size_t i = 0; i < answers.size(); ++i)
-    EXPECT_EQ(answers[i], expected + "\n") << cases[i].what << " " << cases[i].host;
+  for (size_t i = 0, a = 0; i < cases.size(); ++i) {
+    if (ran[i]) {
+      EXPECT_EQ(answers[a++], expected + "\n") << cases[i].what << " " << cases[i].host;
+    }
+  }
   if (geteuid() != 0) std::printf("(not root: the fixture's cache folder is the user's own, writable all the same)\n");
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,9 @@ struct Attempt {
 };
 
 TEST(WriteBarrier, RefusesEveryChangeToAFileAndLetsReadsThrough) {
+  // A user-mode emulator takes no seccomp filter; there the helper's barrier in the C library's
+  // calls holds alone (the end-to-end stale-cache test).
+  if (std::getenv("KVX_UNDER_EMULATOR")) GTEST_SKIP() << "a user-mode emulator takes no seccomp filter";
   const fs::path dir = fs::current_path() / ("write_barrier_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "folder");
