@@ -64,8 +64,8 @@ static void prepare(void) {
     for (rlim_t fd = 3; fd < last; ++fd) close((int)fd);
   }
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  struct rlimit none0 = {0, 0};
-  setrlimit(RLIMIT_CORE, &none0);
+  struct rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
 #if !defined(KVX_SANITIZED_HELPER)
   struct rlimit space;
   if (getrlimit(RLIMIT_AS, &space) == 0 && (space.rlim_cur == RLIM_INFINITY || space.rlim_cur > kAddressSpace)) {
@@ -107,9 +107,9 @@ static int joined(char* out, const char* first, const char* second) {
   return n > 0 && n < PATH_MAX;
 }
 
-/* Whether the configuration files chosen by the environment and the user may be loaded, so that
- * the common hostile cases answer at once rather than at the deadline: the
- * main file as fontconfig finds it (FONTCONFIG_FILE, else fonts.conf; a relative name in the
+/* Whether the configuration files chosen by the environment and the user may be loaded (regular
+ * files or folders), so that the common hostile cases answer at once rather than at the deadline:
+ * the main file as fontconfig finds it (FONTCONFIG_FILE, else fonts.conf; a relative name in the
  * folders of FONTCONFIG_PATH, then /etc/fonts), the user's fontconfig/fonts.conf (below
  * XDG_CONFIG_HOME, else ~/.config) and ~/.fonts.conf. */
 static int configurationLoadable(void) {
