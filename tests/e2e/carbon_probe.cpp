@@ -39,15 +39,9 @@
 //       exits 1 if a child answered otherwise or not within 10 s.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +60,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "e2e/carbon_probe_host.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -325,76 +321,6 @@ int forks(int count) {
   return differing == 0 ? 0 : 1;
 }
 
-void reapEveryChild(int) {
-  int saved = errno;
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  errno = saved;
-}
-
-#if defined(__x86_64__)
-constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr unsigned kArch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__)
-constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__)
-constexpr unsigned kArch = AUDIT_ARCH_ARM;
-#endif
-
-bool install(sock_filter* filter, size_t length) {
-  sock_fprog program{static_cast<unsigned short>(length), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
-}
-
-// A sandbox that forbids starting programs: execve and execveat fail with EPERM, or kill the
-// thread that tries.
-bool forbidExec(bool kill) {
-  const unsigned action = kill ? SECCOMP_RET_KILL_PROCESS : (SECCOMP_RET_ERRNO | EPERM);
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execve, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, action),
-  };
-  return install(filter, sizeof filter / sizeof filter[0]);
-}
-
-// A sandbox that lets no program add a seccomp filter of its own (as a user-mode emulator does):
-// seccomp() and prctl(PR_SET_SECCOMP) fail with EINVAL.
-bool forbidSeccomp() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_seccomp, 4, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 0, 2),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_SECCOMP, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-  };
-  return install(filter, sizeof filter / sizeof filter[0]);
-}
-
-// Limits the address space to what is mapped now and `mb` more.
-bool limitAddressSpace(long mb) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmSize:", 0) == 0) {
-      rlim_t size = static_cast<rlim_t>(std::atoll(line.c_str() + 7) + mb * 1024) * 1024;
-      rlimit limit{size, size};
-      return ::setrlimit(RLIMIT_AS, &limit) == 0;
-    }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -421,14 +347,11 @@ int main(int argc, char** argv) {
     } else if (host == "--sigchld-ignored") {
       std::signal(SIGCHLD, SIG_IGN);
     } else if (host == "--sigchld-reaped") {
-      struct sigaction action {};
-      action.sa_handler = reapEveryChild;
-      action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-      sigaction(SIGCHLD, &action, nullptr);
+      probe::reapEveryChild();
     } else if (host == "--no-exec=errno" || host == "--no-exec=kill") {
-      if (!forbidExec(host == "--no-exec=kill")) return 3;
+      if (!probe::forbidExec(host == "--no-exec=kill")) return 3;
     } else if (host == "--no-seccomp") {
-      if (!forbidSeccomp()) return 3;
+      if (!probe::forbidSeccomp()) return 3;
     } else if (host.rfind("--headroom=", 0) == 0) {
       headroom = std::atol(host.c_str() + 11);
     } else {
@@ -439,7 +362,7 @@ int main(int argc, char** argv) {
   if (!carbon) return 2;
   getFontName = reinterpret_cast<GetFontNameProc>(dlsym(carbon, "GetFontName"));
   if (!getFontName || argc < at + 1) return 2;
-  if (headroom > 0 && !limitAddressSpace(headroom)) return 3;
+  if (headroom > 0 && !probe::limitAddressSpace(headroom)) return 3;
   std::string mode = argv[at];
   if (mode == "threads" && argc == at + 3) return threads(std::atoi(argv[at + 1]), std::atoi(argv[at + 2]));
   if (mode == "fork" && argc == at + 2) return forks(std::atoi(argv[at + 1]));
