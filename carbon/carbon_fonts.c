@@ -45,8 +45,10 @@
 enum {
   kSystemFontFamily = 0,
   kMaxName = 255,
-  /* How long a caller waits for a load at most. A load from fontconfig's caches takes a few
-   * milliseconds; one that rescans stale font folders may take longer. */
+  /* How long a caller waits for a load at most, and how long its helper may run. A load from
+   * fontconfig's caches takes a few milliseconds, one that scans a few stale folders in memory
+   * some more; a scan that takes longer (a large collection whose caches were never built) is
+   * stopped here, and the name comes once the system's caches are built (fc-cache). */
   kLoadDeadlineMs = 2000,
   kMaxPauseMs = 30000,
   kLoaderStack = 256 * 1024,
