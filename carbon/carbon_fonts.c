@@ -64,7 +64,7 @@ static unsigned char kept[1 + kMaxName]; /* the name, length-prefixed */
 static int known;                        /* `kept` holds a load's answer */
 static int checks;                       /* the configuration sets a rescan interval */
 static int64_t nextCheck;                /* when to ask again, in coarse milliseconds */
-static int loading;                      /* a loader thread is at work */
+static int loading;                      /* a loader thread is at work (until its helper is reaped) */
 static int waitForLoads = 1;             /* no load has outlived its deadline since the last answer */
 static int failures;                     /* loads failed in a row */
 static int64_t retryAt;                  /* no load starts before this */
@@ -105,11 +105,15 @@ static void* load(void* unused) {
     retryAt = end + (pause < kMaxPauseMs ? pause : kMaxPauseMs);
     if (outcome == kvxHelperTimedOut) waitForLoads = 0;
   }
-  loading = 0;
-  ++loadsEnded;
+  ++loadsEnded; /* the callers go on with the answer */
   pthread_cond_broadcast(&loadEnded);
   pthread_mutex_unlock(&lock);
+  /* The helper is reaped behind the answer; the next load starts only after it, so that helper
+   * runs never overlap. */
   kvxReapFontHelper();
+  pthread_mutex_lock(&lock);
+  loading = 0;
+  pthread_mutex_unlock(&lock);
   return NULL;
 }
 
