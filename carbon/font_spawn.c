@@ -11,8 +11,9 @@
  *   it first. The helper is killed only while its end of the pipe is still open (it has not
  *   exited, so its pid is still its own), through the pidfd where there is one; it is reaped
  *   through the pidfd, or by its pid, and a child the host reaped first is simply gone.
- * - The pipe is made close-on-exec and is ours for the run only: its identity is checked before
- *   each use, and a host that closed it (daemonizing) loses us the answer, never its own file. */
+ * - The pipe and the pidfd are close-on-exec and ours until the helper is reaped: their identity
+ *   is checked before each use, and a host that closed them (daemonizing) loses us the answer,
+ *   never a file of its own. */
 #define _GNU_SOURCE
 #include "carbon/font_spawn.h"
 
@@ -38,11 +39,14 @@
 #ifndef P_PIDFD
 #define P_PIDFD 3
 #endif
-/* The same numbers on every architecture (the system calls added from Linux 5.1 on). */
+/* The same numbers on every architecture (system calls added from Linux 5.1 on). */
 #define KVX_SYS_PIDFD_SEND_SIGNAL 424
 #define KVX_SYS_CLOSE_RANGE 436
 
 extern char** environ;
+/* The C library's clone under the name no sanitizer's runtime takes over (one takes clone for a
+ * fork, which a child sharing our memory is not); exported by every glibc. */
+extern int __clone(int (*fn)(void*), void* stack, int flags, void* argument, ...);
 
 enum {
   kStackSize = 64 * 1024,
@@ -70,16 +74,20 @@ static const char* const kPassed[] = {
 };
 enum { kPassedCount = sizeof kPassed / sizeof kPassed[0] };
 
-/* The descriptors of the run in progress (-1: none), and a helper that outlived its reaping. */
+/* A descriptor of ours with its identity, checked before each use: a host that closed it
+ * (daemonizing) may have the number for a file of its own, which is never touched. */
+struct Owned {
+  int fd;
+  dev_t device;
+  ino_t inode;
+};
+
+/* The run in progress, until its helper is reaped: its pipe's two ends, its pidfd and its pid; a
+ * helper that outlived its reaping, by its pid alone. All under `fdLock`, changed by the loader
+ * (one at a time) and by a fork's child. */
 static pthread_mutex_t fdLock = PTHREAD_MUTEX_INITIALIZER;
-static int liveAnswer = -1, liveWriteEnd = -1, livePidfd = -1;
-static pid_t pendingPid = -1;
-static int pendingPidfd = -1;
-/* The helper of the last run, until it is reaped (by the loader, which runs one at a time). */
-static struct {
-  pid_t pid;
-  int pidfd;
-} lastHelper = {-1, -1};
+static struct Owned answer = {-1, 0, 0}, writeEnd = {-1, 0, 0}, pidfd = {-1, 0, 0};
+static pid_t helperPid = -1, pendingPid = -1;
 
 struct Child {
   const char* path;
@@ -89,31 +97,55 @@ struct Child {
   volatile int error; /* written by the child when exec fails */
 };
 
-/* Runs in the child, in our memory, until exec. Only system calls. */
-static int childMain(void* argument) {
+#if defined(__clang__)
+#define UNSANITIZED __attribute__((no_sanitize("address", "thread", "undefined")))
+#elif defined(__GNUC__)
+#define UNSANITIZED __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined))
+#endif
+
+/* The kernel's sigaction, enough of it to read a handler and set the default one (on an
+ * architecture without sa_restorer that word is the mask, set empty as well). */
+struct KernelAction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  unsigned long mask[2];
+};
+
+/* Runs in the child, in our memory and on our stack, until exec: system calls alone, made
+ * directly, so that no interposer of the host's or a sanitizer's runs in it and changes what the
+ * parent's memory holds. */
+static UNSANITIZED int childMain(void* argument) {
   struct Child* c = argument;
-  for (int s = 1; s < NSIG; ++s) {
-    struct sigaction action;
-    if (sigaction(s, NULL, &action) != 0 || action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) continue;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    sigaction(s, &action, NULL);
+  /* A signal the host handles would run the host's handler here: each is reset (the mask blocks
+   * them all until exec). */
+  for (int s = 1; s < 65; ++s) {
+    struct KernelAction action;
+    if (syscall(SYS_rt_sigaction, s, NULL, &action, 8) != 0 || action.handler == (void*)SIG_IGN ||
+        action.handler == (void*)SIG_DFL)
+      continue;
+    struct KernelAction reset = {(void*)SIG_DFL, 0, NULL, {0, 0}};
+    syscall(SYS_rt_sigaction, s, &reset, NULL, 8);
   }
   /* 0 and 2: the pipe's reading end (nothing can be written there); 1: its writing end. Copied
    * above 2 first, in case the host had closed its standard descriptors and the pipe is one. */
-  int readEnd = fcntl(c->readEnd, F_DUPFD, 3), writeEnd = fcntl(c->writeEnd, F_DUPFD, 3);
-  if (readEnd < 0 || writeEnd < 0 || dup2(readEnd, 0) < 0 || dup2(writeEnd, 1) < 0 || dup2(readEnd, 2) < 0) {
-    c->error = errno ? errno : EBADF;
-    _exit(127);
+  long readEnd = syscall(SYS_fcntl, c->readEnd, F_DUPFD, 3), writeEnd = syscall(SYS_fcntl, c->writeEnd, F_DUPFD, 3);
+  if (readEnd < 0 || writeEnd < 0 || syscall(SYS_dup3, readEnd, 0, 0) < 0 || syscall(SYS_dup3, writeEnd, 1, 0) < 0 ||
+      syscall(SYS_dup3, readEnd, 2, 0) < 0) {
+    c->error = EBADF;
+    syscall(SYS_exit, 127);
   }
   if (syscall(KVX_SYS_CLOSE_RANGE, 3u, ~0u, 0u) != 0) {
-    struct rlimit files;
-    rlim_t last = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < (1u << 20) ? files.rlim_cur : (1u << 20);
-    for (rlim_t fd = 3; fd < last; ++fd) close((int)fd);
+    struct rlimit64 files;
+    uint64_t last = 1u << 16;
+    if (syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, NULL, &files) == 0 && files.rlim_cur < (1u << 20))
+      last = files.rlim_cur;
+    for (uint64_t fd = 3; fd < last; ++fd) syscall(SYS_close, (int)fd);
   }
-  execve(c->path, c->argv, c->envp);
-  c->error = errno ? errno : ENOEXEC;
-  _exit(127);
+  syscall(SYS_execve, c->path, c->argv, c->envp);
+  c->error = errno > 0 ? errno : ENOEXEC; /* the thread's errno is the parent's, waiting */
+  syscall(SYS_exit, 127);
+  return 127;
 }
 
 static int64_t msUntil(const struct timespec* deadline) {
@@ -122,19 +154,38 @@ static int64_t msUntil(const struct timespec* deadline) {
   return ((int64_t)deadline->tv_sec - t.tv_sec) * 1000 + (deadline->tv_nsec - t.tv_nsec) / 1000000;
 }
 
-static void closeRecorded(int* fd) {
-  if (*fd >= 0) close(*fd);
-  *fd = -1;
+/* Records `fd` with its identity; false (and `fd` closed) when it has none. */
+static int own(struct Owned* o, int fd) {
+  struct stat st;
+  o->fd = -1;
+  if (fd < 0) return 0;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return 0;
+  }
+  *o = (struct Owned){fd, st.st_dev, st.st_ino};
+  return 1;
+}
+
+static int stillOurs(const struct Owned* o) {
+  struct stat st;
+  return o->fd >= 0 && fstat(o->fd, &st) == 0 && st.st_dev == o->device && st.st_ino == o->inode;
+}
+
+/* Closes a descriptor of ours that is still ours, and forgets it either way. */
+static void release(struct Owned* o) {
+  if (stillOurs(o)) close(o->fd);
+  o->fd = -1;
 }
 
 /* Reaps the helper, waiting up to `ms` for it to end; false when it has not ended by then. */
-static int reap(pid_t pid, int pidfd, int ms) {
-  if (pidfd >= 0) {
-    struct pollfd p = {pidfd, POLLIN, 0};
+static int reap(pid_t pid, int pidfdNumber, int ms) {
+  if (pidfdNumber >= 0) {
+    struct pollfd p = {pidfdNumber, POLLIN, 0};
     poll(&p, 1, ms);
     siginfo_t info;
     memset(&info, 0, sizeof info);
-    if (waitid((idtype_t)P_PIDFD, (id_t)pidfd, &info, WEXITED | WNOHANG) == 0) return info.si_pid != 0;
+    if (waitid((idtype_t)P_PIDFD, (id_t)pidfdNumber, &info, WEXITED | WNOHANG) == 0) return info.si_pid != 0;
     if (errno != EINVAL) return 1; /* ECHILD: the host reaped it */
   }
   for (int waited = 0;; ++waited) {
@@ -147,35 +198,17 @@ static int reap(pid_t pid, int pidfd, int ms) {
   }
 }
 
-/* Kept for a later run to reap when it would not end in time (a kill waiting on a disk, say);
- * under `fdLock`. */
-static void leavePending(pid_t pid, int pidfd) {
-  if (pendingPid > 0) closeRecorded(&pendingPidfd); /* one is kept; an older one is let go */
-  pendingPid = pid;
-  pendingPidfd = pidfd;
-}
-
+/* A helper that would not end in time (a kill waiting on a disk, say) is tried again at the next
+ * run; one is kept, an older one let go. */
 static void reapPending(void) {
   pthread_mutex_lock(&fdLock);
-  pid_t pid = pendingPid;
-  int pidfd = pendingPidfd;
+  const pid_t pid = pendingPid;
   pendingPid = -1;
-  pendingPidfd = -1;
   pthread_mutex_unlock(&fdLock);
-  if (pid <= 0) return;
-  const int reaped = reap(pid, pidfd, 0);
+  if (pid <= 0 || reap(pid, -1, 0)) return;
   pthread_mutex_lock(&fdLock);
-  if (reaped) {
-    if (pidfd >= 0) close(pidfd);
-  } else {
-    leavePending(pid, pidfd);
-  }
+  pendingPid = pid;
   pthread_mutex_unlock(&fdLock);
-}
-
-static int sameFile(int fd, const struct stat* was) {
-  struct stat now;
-  return fstat(fd, &now) == 0 && now.st_dev == was->st_dev && now.st_ino == was->st_ino;
 }
 
 /* The host program's name as fontconfig finds it in a process of its own (the name of the file
@@ -223,18 +256,14 @@ enum KvxHelperOutcome kvxRunFontHelper(const char* helper, const struct timespec
   char* argv[] = {(char*)helper, program, NULL};
 
   int fds[2];
-  struct stat pipeIdentity;
   pthread_mutex_lock(&fdLock);
   int made = pipe2(fds, O_CLOEXEC) == 0;
-  if (made) {
-    liveAnswer = fds[0];
-    liveWriteEnd = fds[1];
-    if (fstat(fds[0], &pipeIdentity) != 0) {
-      closeRecorded(&liveAnswer);
-      closeRecorded(&liveWriteEnd);
-      made = 0;
-    }
+  if (made && !(own(&answer, fds[0]) & own(&writeEnd, fds[1]))) {
+    release(&answer);
+    release(&writeEnd);
+    made = 0;
   }
+  const struct Owned pipe = answer;
   pthread_mutex_unlock(&fdLock);
   if (!made) return kvxHelperFailed;
 
@@ -243,33 +272,35 @@ enum KvxHelperOutcome kvxRunFontHelper(const char* helper, const struct timespec
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  int pidfd = -1;
-  pid_t pid = clone(childMain, stack + sizeof stack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &child, &pidfd);
+  int pidfdNumber = -1;
+  pid_t pid =
+      __clone(childMain, stack + sizeof stack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &child, &pidfdNumber);
   if (pid < 0 && (errno == EINVAL || errno == ENOSYS || errno == EPERM)) {
-    pidfd = -1; /* a kernel or a sandbox without pidfds */
-    pid = clone(childMain, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+    pidfdNumber = -1; /* a kernel or a sandbox without pidfds */
+    pid = __clone(childMain, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
   }
   pthread_sigmask(SIG_SETMASK, &before, NULL);
 
   pthread_mutex_lock(&fdLock);
-  closeRecorded(&liveWriteEnd);
-  livePidfd = pidfd;
+  release(&writeEnd);
+  own(&pidfd, pid > 0 ? pidfdNumber : -1);
+  helperPid = pid > 0 ? pid : -1;
+  const struct Owned helperFd = pidfd;
   pthread_mutex_unlock(&fdLock);
 
   enum KvxHelperOutcome outcome = kvxHelperFailed;
-  int ours = 1; /* the pipe is still the one we made */
   if (pid > 0 && !child.error) {
     unsigned char bytes[kvxReplyMax + 1];
     size_t size = 0;
-    int ended = 0;
+    int ended = 0, ours = 1;
     for (;;) {
       int64_t left = msUntil(deadline);
-      if (!(ours = sameFile(fds[0], &pipeIdentity))) break;
-      struct pollfd p = {fds[0], POLLIN, 0};
+      if (!(ours = stillOurs(&pipe))) break;
+      struct pollfd p = {pipe.fd, POLLIN, 0};
       int ready = poll(&p, 1, left > 0 ? (int)(left < INT_MAX ? left : INT_MAX) : 0);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break; /* the deadline */
-      ssize_t n = read(fds[0], bytes + size, sizeof bytes - size);
+      ssize_t n = read(pipe.fd, bytes + size, sizeof bytes - size);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
         ended = n == 0;
@@ -282,37 +313,35 @@ enum KvxHelperOutcome kvxRunFontHelper(const char* helper, const struct timespec
       outcome = parse(bytes, size, reply) ? kvxHelperAnswered : kvxHelperFailed;
     } else if (ours) {
       /* Still running: its end of the pipe is open, so the pid is still the helper's. */
-      struct pollfd p = {fds[0], POLLIN, 0};
+      struct pollfd p = {pipe.fd, POLLIN, 0};
       int gone = poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
       if (!gone) {
-        if (pidfd < 0 || syscall(KVX_SYS_PIDFD_SEND_SIGNAL, pidfd, SIGKILL, NULL, 0) != 0) kill(pid, SIGKILL);
+        if (!stillOurs(&helperFd) || syscall(KVX_SYS_PIDFD_SEND_SIGNAL, helperFd.fd, SIGKILL, NULL, 0) != 0)
+          kill(pid, SIGKILL);
       }
       outcome = kvxHelperTimedOut;
     }
   }
-
-  pthread_mutex_lock(&fdLock);
-  if (ours) closeRecorded(&liveAnswer);
-  liveAnswer = -1;                   /* a pipe the host closed is not ours to close again, */
-  if (!ours) livePidfd = pidfd = -1; /* nor is the pidfd's number */
-  pthread_mutex_unlock(&fdLock);
-  lastHelper.pid = pid;
-  lastHelper.pidfd = pidfd;
   return outcome;
 }
 
 void kvxReapFontHelper(void) {
-  const pid_t pid = lastHelper.pid;
-  const int pidfd = lastHelper.pidfd;
-  lastHelper.pid = -1;
-  lastHelper.pidfd = -1;
-  if (pid <= 0) return;
-  const int reaped = reap(pid, pidfd, kReapMs);
-  /* Closed or handed on while recorded: a fork's child holds no copy that it does not close. */
   pthread_mutex_lock(&fdLock);
-  livePidfd = -1;
-  if (!reaped) leavePending(pid, pidfd);
-  else if (pidfd >= 0) close(pidfd);
+  const struct Owned pipe = answer, helperFd = pidfd;
+  const pid_t pid = helperPid;
+  pthread_mutex_unlock(&fdLock);
+  /* The pipe, kept open until now, tells whether the host has closed our descriptors since: then
+   * neither number is ours to use or close, and the helper is reaped by its pid. */
+  const int ours = stillOurs(&pipe);
+  const int reaped = pid <= 0 || reap(pid, ours && stillOurs(&helperFd) ? helperFd.fd : -1, kReapMs);
+  pthread_mutex_lock(&fdLock);
+  if (ours) {
+    release(&answer);
+    release(&pidfd);
+  }
+  answer.fd = pidfd.fd = -1;
+  helperPid = -1;
+  if (!reaped) pendingPid = pid;
   pthread_mutex_unlock(&fdLock);
 }
 
@@ -320,11 +349,11 @@ void kvxFontHelperBeforeFork(void) { pthread_mutex_lock(&fdLock); }
 
 void kvxFontHelperAfterForkInParent(void) { pthread_mutex_unlock(&fdLock); }
 
+/* The run is the parent's: the child closes its copies, where they are still ours. */
 void kvxFontHelperAfterForkInChild(void) {
-  closeRecorded(&liveAnswer);
-  closeRecorded(&liveWriteEnd);
-  closeRecorded(&livePidfd);
-  closeRecorded(&pendingPidfd);
-  pendingPid = -1;
+  release(&answer);
+  release(&writeEnd);
+  release(&pidfd);
+  helperPid = pendingPid = -1;
   pthread_mutex_unlock(&fdLock);
 }
