@@ -80,6 +80,7 @@ static int64_t now(void) {
 
 static void* load(void* unused) {
   (void)unused;
+  pthread_setname_np(pthread_self(), "kvx-font-load"); /* for whoever looks at the host's threads */
   pthread_mutex_lock(&lock);
   const struct timespec deadline = loadDeadline;
   pthread_mutex_unlock(&lock);

@@ -18,8 +18,8 @@
 //       again at once and, after the interval, until the name changes (2 s at most); prints the
 //       three names, one a line.
 //   hostile RELEASE
-//       asks twice, timing each call, then counts the children and the threads beyond those it
-//       had before left (once none is left, 3 s at most); then RELEASE: "-" nothing,
+//       asks twice, timing each call, then counts the children and the library's loader threads
+//       left (once none is left, 3 s at most); then RELEASE: "-" nothing,
 //       "remove:PATH" removes PATH; then asks until a name comes (8 s at most). Prints
 //       "first|NAME|MS", "again|NAME|MS", "children|N", "threads|N", "later|NAME" and
 //       "peak|KB" (the peak resident memory).
@@ -150,9 +150,9 @@ std::vector<std::string> children() {
 }
 
 size_t threadsNow();
+size_t loaderThreads();
 
 int hostile(const std::string& release) {
-  const size_t threadsBefore = threadsNow();  // this one, and an emulator's own
   for (const char* which : {"first", "again"}) {
     auto start = std::chrono::steady_clock::now();
     std::string name = ask();
@@ -161,9 +161,9 @@ int hostile(const std::string& release) {
   // A load past its deadline leaves nothing running: its helper is killed and reaped, its thread
   // ends.
   auto start = std::chrono::steady_clock::now();
-  while ((!children().empty() || threadsNow() > threadsBefore) && msSince(start) < 3000)
+  while ((!children().empty() || loaderThreads() > 0) && msSince(start) < 3000)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::printf("children|%zu\nthreads|%zu\n", children().size(), threadsNow() - threadsBefore);
+  std::printf("children|%zu\nthreads|%zu\n", children().size(), loaderThreads());
   if (release.rfind("remove:", 0) == 0) {
     if (::unlink(release.c_str() + 7) != 0) return 2;
   }
@@ -286,6 +286,18 @@ std::string childAnswer() {
 size_t threadsNow() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The library's loader threads, by the name it gives them (beside them may run an emulator's or
+// a sanitizer's own).
+size_t loaderThreads() {
+  size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "kvx-font-load") ++n;
+  }
   return n;
 }
 

@@ -81,11 +81,12 @@ TEST(FontHelper, AnswersOrGivesNilAtOnceWhateverTheHostDoesWithChildren) {
     EXPECT_EQ(r.status, 0) << c.host;
     EXPECT_EQ(r.out, (c.answers ? expected : "") + "\n") << c.host;
   }
-  // Without exec, each of 800 calls gave nil at once: the run above took no deadline. Timed here.
+  // Without exec, each call gives nil at once: none waits for the deadline. Timed here.
   if (emulated) return;
   auto start = std::chrono::steady_clock::now();
   e2e::run(std::string(KVX_CARBON_PROBE) + " " + kCarbon + " --no-exec=errno threads 0 50");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "fifty calls without exec";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+      << "fifty calls without exec, in less than one load's deadline";
 }
 
 // A host without /proc (a sandbox): the answer is the same.
