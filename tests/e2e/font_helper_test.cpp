@@ -111,7 +111,13 @@ TEST(FontHelper, InheritsNoDescriptorAndOnlyFontconfigsEnvironment) {
   std::map<std::string, std::string> f = fields(probe("inspect " + scratch / "fonts.conf" + " " + scratch / "wait.fifo",
                                                       "LANG=C.UTF-8 XDG_CONFIG_HOME=/nowhere"));
   EXPECT_EQ(f["status"], "0");
-  EXPECT_EQ(f["fds"], "0 1 2 3") << "its standard three and its own answer's copy";
+  // A user-mode emulator holds descriptors of its own in each program it runs, now and then
+  // while that program starts; the host's are looked for all the same.
+  if (!std::getenv("KVX_UNDER_EMULATOR")) {
+    EXPECT_EQ(f["fds"], "0 1 2 3") << "its standard three and its own answer's copy";
+  } else {
+    EXPECT_EQ(f["fds"].rfind("0 1 2 3", 0), 0u) << f["fds"];
+  }
   EXPECT_EQ(f["hostpipe"], "0") << "no descriptor of the host's";
   // What fontconfig reads (and the locale) reaches it; nothing else of the host's.
   const std::vector<std::string> fontconfigs = {"FONTCONFIG_FILE",
