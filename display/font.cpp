@@ -22,20 +22,31 @@ namespace {
 typedef SInt16 (*GetSysFontProc)();
 typedef void (*GetFontNameProc)(SInt16 family, unsigned char* name);
 
+// Held only to store a loaded framework, never while it loads.
 std::mutex carbonLock;
 
 // Loads the framework on first need (and again after a failed load), then looks the function up
-// unless it is known; a failed look-up is stored as null and tried again next time. One thread
-// at a time loads, so the framework is loaded once.
+// unless it is known; a failed look-up is stored as null and tried again next time. No lock is
+// held while the framework loads: its constructor registers a fork handler, and a C library that
+// holds its fork lock across the prepare handlers (glibc before 2.36) would deadlock a fork whose
+// handler waited for that lock. Two threads' first calls may both load it: the first stored is
+// kept and the other's bundle released (the library itself is loaded once, and never unloaded).
 void* resolveCarbonFunction(std::atomic<void*>* kept, CFStringRef name) {
   if (void* function = kept->load(std::memory_order_acquire)) return function;
-  std::lock_guard<std::mutex> g(carbonLock);
-  if (!kept->load(std::memory_order_relaxed)) {
-    if (!CarbonFramework.load()) CarbonFramework = LoadFrameworkBundle(CFSTR("Carbon.framework"));
-    if (CFBundleRef framework = CarbonFramework.load())
-      kept->store(CFBundleGetFunctionPointerForName(framework, name), std::memory_order_release);
+  CFBundleRef framework = CarbonFramework.load(std::memory_order_acquire);
+  if (!framework) {
+    CFBundleRef loaded = LoadFrameworkBundle(CFSTR("Carbon.framework"));
+    if (!loaded) return nullptr;
+    {
+      std::lock_guard<std::mutex> g(carbonLock);
+      framework = CarbonFramework.load(std::memory_order_relaxed);
+      if (!framework) CarbonFramework.store(framework = loaded, std::memory_order_release);
+    }
+    if (framework != loaded) CFRelease(loaded);
   }
-  return kept->load(std::memory_order_relaxed);
+  void* function = CFBundleGetFunctionPointerForName(framework, name);
+  if (function) kept->store(function, std::memory_order_release);
+  return function;
 }
 
 }  // namespace

@@ -1,17 +1,39 @@
 // Loads our Carbon library as the plug-in does and asks it for the system font's name, from a
-// program that has fontconfig or not, as a host may:
-//   carbon_probe LIBRARY [--host-loaded | --host-initialized] threads N CALLS
+// program that has fontconfig or not, and that treats its children, its signals and its memory
+// as a host may:
+//   carbon_probe LIBRARY [HOST...] MODE
+// HOST, any of:
+//   --host-loaded | --host-initialized   fontconfig loaded (and initialised) by the host
+//   --sigchld-ignored | --sigchld-reaped SIGCHLD ignored, or handled by reaping every child
+//   --no-exec=errno | --no-exec=kill     a seccomp filter refusing exec (or killing for it)
+//   --no-seccomp                         a seccomp filter refusing seccomp filters
+//   --headroom=MB                        an address-space limit MB above what is mapped, set
+//                                        after the library is loaded
+// MODE:
+//   threads N CALLS
 //       N threads each ask CALLS times; prints the name once, exits 1 if any answer differed.
-//   carbon_probe LIBRARY rescan CONF FIRST SECOND SECONDS
+//   rescan CONF FIRST SECOND SECONDS
 //       writes the fontconfig file CONF (the system's configuration, FIRST preferred for any
 //       pattern, a rescan interval of SECONDS) and asks; rewrites it to prefer SECOND and asks
-//       again at once and again after the interval; prints the three names, one a line.
-//   carbon_probe LIBRARY hostile RELEASE
-//       asks twice, timing each call; then RELEASE: "-" nothing, "write:PATH" writes a
-//       configuration into the FIFO PATH that a load waits on, "remove:PATH" removes PATH; then
-//       asks until a name comes (5 s at most). Prints "first|NAME|MS", "again|NAME|MS",
-//       "later|NAME" and "peak|KB" (the process's peak resident memory).
-//   carbon_probe LIBRARY fork N
+//       again at once and, after the interval, until the name changes (2 s at most); prints the
+//       three names, one a line.
+//   hostile RELEASE
+//       asks twice, timing each call, then counts the children and the library's loader threads
+//       left (once none is left, 3 s at most); then RELEASE: "-" nothing,
+//       "remove:PATH" removes PATH; then asks until a name comes (8 s at most). Prints
+//       "first|NAME|MS", "again|NAME|MS", "children|N", "threads|N", "later|NAME" and
+//       "peak|KB" (the peak resident memory).
+//   refresh CONF FIFO SECONDS
+//       writes CONF (the system's configuration, a rescan interval of SECONDS) and asks; then
+//       makes the next load wait (CONF includes the FIFO), lets the interval pass and asks again,
+//       timing it; then asks once that load has outlived its deadline. Prints "first|NAME",
+//       "due|NAME|MS", "after|NAME".
+//   inspect CONF FIFO
+//       with FONTCONFIG_FILE a CONF that includes the FIFO, so that the helper waits in it, and
+//       a pipe of the host's open without close-on-exec: prints the helper's descriptors
+//       ("fds|0 1 2 3"), how many of them are the host's pipe ("hostpipe|0"), the names in its
+//       environment ("env|HOME LANG ...") and the answer ("answer|NAME").
+//   fork N
 //       forks N children, the first while the first name is being loaded, the others while four
 //       threads ask without pause; each child asks once and exits. Prints the name;
 //       exits 1 if a child answered otherwise or not within 10 s.
@@ -19,19 +41,27 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "e2e/carbon_probe_host.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -93,7 +123,13 @@ int rescan(const std::string& conf, const std::string& first, const std::string&
   prefer(conf, second, seconds);
   std::string within = ask();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  // The first call after the interval answers the kept name and starts the match behind it; the
+  // new name comes at a call after that.
   std::string after = ask();
+  for (int i = 0; i < 200 && after == within; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = ask();
+  }
   std::printf("%s\n%s\n%s\n", before.c_str(), within.c_str(), after.c_str());
   return 0;
 }
@@ -102,28 +138,117 @@ long long msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The children of this process that still exist (running or not yet reaped), from every thread.
+std::vector<std::string> children() {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream in(task.path() / "children");
+    for (std::string pid; in >> pid;) found.push_back(pid);
+  }
+  return found;
+}
+
+size_t threadsNow();
+size_t loaderThreads();
+
 int hostile(const std::string& release) {
   for (const char* which : {"first", "again"}) {
     auto start = std::chrono::steady_clock::now();
     std::string name = ask();
     std::printf("%s|%s|%lld\n", which, name.c_str(), msSince(start));
   }
-  if (release.rfind("write:", 0) == 0) {
-    int fd = ::open(release.c_str() + 6, O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // the load is its reader
-    const char kEmpty[] = "<?xml version=\"1.0\"?>\n<fontconfig/>\n";
-    if (fd < 0 || ::write(fd, kEmpty, sizeof kEmpty - 1) < 0) return 2;
-    ::close(fd);
-  } else if (release.rfind("remove:", 0) == 0) {
+  // A load past its deadline leaves nothing running: its helper is killed and reaped, its thread
+  // ends.
+  auto start = std::chrono::steady_clock::now();
+  while ((!children().empty() || loaderThreads() > 0) && msSince(start) < 3000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::printf("children|%zu\nthreads|%zu\n", children().size(), loaderThreads());
+  if (release.rfind("remove:", 0) == 0) {
     if (::unlink(release.c_str() + 7) != 0) return 2;
   }
   std::string later;
-  auto start = std::chrono::steady_clock::now();
-  while ((later = ask()).empty() && release != "-" && msSince(start) < 5000)
+  start = std::chrono::steady_clock::now();
+  while ((later = ask()).empty() && release != "-" && msSince(start) < 8000)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::printf("later|%s\n", later.c_str());
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) std::printf("peak|%lld\n", std::atoll(line.c_str() + 6));
+  return 0;
+}
+
+void writeConfiguration(const std::string& conf, const std::string& include, int seconds) {
+  std::ofstream out(conf, std::ios::trunc);
+  out << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n";
+  if (!include.empty()) out << "  <include ignore_missing=\"yes\">" << include << "</include>\n";
+  out << "  <config><rescan><int>" << seconds << "</int></rescan></config>\n</fontconfig>\n";
+}
+
+int refresh(const std::string& conf, const std::string& fifo, int seconds) {
+  writeConfiguration(conf, "", seconds);
+  setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+  std::printf("first|%s\n", ask().c_str());
+  // A file's time is kept in whole seconds: the rewrite must be in a later second than the load.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  writeConfiguration(conf, fifo, seconds);  // the next load waits in the FIFO
+  std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 + 200));
+  auto start = std::chrono::steady_clock::now();
+  std::string due = ask();
+  std::printf("due|%s|%lld\n", due.c_str(), msSince(start));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // that load's deadline passes
+  std::printf("after|%s\n", ask().c_str());
+  return 0;
+}
+
+std::string words(const std::filesystem::path& folder) {
+  std::vector<int> fds;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    fds.push_back(std::stoi(entry.path().filename()));
+  std::sort(fds.begin(), fds.end());
+  std::string out;
+  for (int fd : fds) out += (out.empty() ? "" : " ") + std::to_string(fd);
+  return out;
+}
+
+int inspect(const std::string& conf, const std::string& fifo) {
+  writeConfiguration(conf, fifo, 0);
+  setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+  setenv("KVX_PROBE_SECRET", "the host's own", 1);
+  int fds[2];
+  if (::pipe(fds) != 0) return 2;  // the host's, without close-on-exec
+  std::string answer;
+  std::thread asking([&] { answer = ask(); });
+  std::string helper;
+  auto start = std::chrono::steady_clock::now();
+  while (helper.empty() && msSince(start) < 1500) {
+    std::vector<std::string> now = children();
+    if (!now.empty()) helper = now.front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past its exec and start
+  std::printf("fds|%s\n", helper.empty() ? "" : words("/proc/" + helper + "/fd").c_str());
+  // Its descriptors that are the host's pipe.
+  struct stat hostPipe {};
+  ::fstat(fds[1], &hostPipe);
+  int hostPipes = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + helper + "/fd", error)) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_ino == hostPipe.st_ino && st.st_dev == hostPipe.st_dev)
+      ++hostPipes;
+  }
+  std::printf("hostpipe|%d\n", hostPipes);
+  std::ifstream environment("/proc/" + helper + "/environ");
+  std::vector<std::string> names;
+  for (std::string entry; std::getline(environment, entry, '\0');) names.push_back(entry.substr(0, entry.find('=')));
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : " ") + n;
+  std::printf("env|%s\n", list.c_str());
+  asking.join();
+  std::printf("answer|%s\n", answer.c_str());
   return 0;
 }
 
@@ -164,6 +289,18 @@ size_t threadsNow() {
   return n;
 }
 
+// The library's loader threads, by the name it gives them (beside them may run an emulator's or
+// a sanitizer's own).
+size_t loaderThreads() {
+  size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "kvx-font-load") ++n;
+  }
+  return n;
+}
+
 int forks(int count) {
   // The first child is forked while the first name is being loaded: once the library's loader
   // thread is seen beside this one and the asking one (or the asking is already over).
@@ -201,32 +338,49 @@ int forks(int count) {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   int at = 2;
-  std::string host = argv[at];
-  if (host == "--host-loaded" || host == "--host-initialized") {
-    void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_GLOBAL);
-    if (!fc) return 2;
-    if (host == "--host-initialized") {
-      // The configuration is kept until exit, as a host keeps it; a leak checker is told so.
+  long headroom = 0;
+  for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
+    std::string host = argv[at];
+    if (host == "--host-loaded" || host == "--host-initialized") {
+      void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_GLOBAL);
+      if (!fc) return 2;
+      if (host == "--host-initialized") {
+        // The configuration is kept until exit, as a host keeps it; a leak checker is told so.
 #if defined(__SANITIZE_ADDRESS__)
-      __lsan_disable();
+        __lsan_disable();
 #endif
-      auto init = reinterpret_cast<int (*)()>(dlsym(fc, "FcInit"));
-      bool initialized = init && init();
+        auto init = reinterpret_cast<int (*)()>(dlsym(fc, "FcInit"));
+        bool initialized = init && init();
 #if defined(__SANITIZE_ADDRESS__)
-      __lsan_enable();
+        __lsan_enable();
 #endif
-      if (!initialized) return 2;
+        if (!initialized) return 2;
+      }
+    } else if (host == "--sigchld-ignored") {
+      std::signal(SIGCHLD, SIG_IGN);
+    } else if (host == "--sigchld-reaped") {
+      probe::reapEveryChild();
+    } else if (host == "--no-exec=errno" || host == "--no-exec=kill") {
+      if (!probe::forbidExec(host == "--no-exec=kill")) return 3;
+    } else if (host == "--no-seccomp") {
+      if (!probe::forbidSeccomp()) return 3;
+    } else if (host.rfind("--headroom=", 0) == 0) {
+      headroom = std::atol(host.c_str() + 11);
+    } else {
+      return 2;
     }
-    ++at;
   }
   void* carbon = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (!carbon) return 2;
   getFontName = reinterpret_cast<GetFontNameProc>(dlsym(carbon, "GetFontName"));
   if (!getFontName || argc < at + 1) return 2;
+  if (headroom > 0 && !probe::limitAddressSpace(headroom)) return 3;
   std::string mode = argv[at];
   if (mode == "threads" && argc == at + 3) return threads(std::atoi(argv[at + 1]), std::atoi(argv[at + 2]));
   if (mode == "fork" && argc == at + 2) return forks(std::atoi(argv[at + 1]));
   if (mode == "hostile" && argc == at + 2) return hostile(argv[at + 1]);
+  if (mode == "refresh" && argc == at + 4) return refresh(argv[at + 1], argv[at + 2], std::atoi(argv[at + 3]));
+  if (mode == "inspect" && argc == at + 3) return inspect(argv[at + 1], argv[at + 2]);
   if (mode == "rescan" && argc == at + 5)
     return rescan(argv[at + 1], argv[at + 2], argv[at + 3], std::atoi(argv[at + 4]));
   return 2;

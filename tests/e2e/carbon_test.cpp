@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ TEST(CarbonFramework, SixteenThreadsGetFontconfigsSystemFontWhateverTheHostHas) 
 // Children forked while the first name is being loaded and while threads ask: each answers as
 // the parent does, within a bound, whatever the library held at the fork.
 TEST(CarbonFramework, ChildrenForkedWhileThreadsAskAnswerTheSame) {
+#if defined(KVX_ASAN)
+  // This AddressSanitizer's allocator takes no part in fork: a child forked while another thread
+  // allocates or starts waits on the sanitizer's lock in its own first thread start.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe";
+#endif
   // A user-mode emulator forks a threaded guest with its own locks held now and then; the child
   // then waits inside the emulator, where no deadline of the guest's reaches it.
   if (std::getenv("KVX_UNDER_EMULATOR"))
@@ -75,46 +81,64 @@ TEST(CarbonFramework, KeepsTheNameWithinTheRescanIntervalAndMatchesAgainAfterIt)
   EXPECT_EQ(r.out, first + "\n" + first + "\n" + second + "\n") << "matched, kept, then matched again";
 }
 
-// A font configuration that blocks its reader or never ends: the name is nil within the load's
-// deadline (at once where the file the environment or the user chose is no regular file), the
-// process's memory stays small, and once the configuration is sound again a later call answers.
+// A font configuration that blocks its reader or never ends, wherever it sits: the name is nil
+// within the load's deadline (at once where the file the environment or the user chose is no
+// regular file), nothing is left running after it, the host's memory stays small, and once the
+// configuration is sound again a later call answers.
 TEST(CarbonFramework, AHostileFontConfigurationGivesNilWithinTheDeadline) {
   const std::string expected = fcMatchSystemFont();
+  const bool userConfD = std::filesystem::exists("/etc/fonts/conf.d/50-user.conf");
   char made[] = "/tmp/kvx-fonts-XXXXXX";
   ASSERT_NE(mkdtemp(made), nullptr);
   const std::string dir = made;
-  ASSERT_EQ(mkfifo((dir + "/fifo.conf").c_str(), 0600), 0);
-  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.conf").c_str()), 0);
-  ASSERT_EQ(mkdir((dir + "/xdg").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((dir + "/xdg/fontconfig").c_str(), 0700), 0);
-  ASSERT_EQ(mkfifo((dir + "/xdg/fontconfig/fonts.conf").c_str(), 0600), 0);
-  ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
-  ASSERT_EQ(symlink("/dev/zero", (dir + "/home/.fonts.conf").c_str()), 0);
-  ASSERT_EQ(mkfifo((dir + "/included.fifo").c_str(), 0600), 0);
-  {
-    std::ofstream out(dir + "/including.conf");
+  const std::string confD = dir + "/xdg/fontconfig/conf.d";
+  std::filesystem::create_directories(confD);
+  std::filesystem::create_directories(dir + "/home");
+  auto write = [](const std::string& path, const std::string& includes) {
+    std::ofstream out(path);
     out << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <include>/etc/fonts/fonts.conf</include>\n"
-        << "  <include ignore_missing=\"yes\">" << dir << "/included.fifo</include>\n</fontconfig>\n";
-  }
+        << "  <include ignore_missing=\"yes\">" << includes << "</include>\n</fontconfig>\n";
+  };
 
   struct Case {
     const char* what;
     std::string environment;
+    std::function<void()> make;
     std::string release;
     bool waitsForTheDeadline;
     bool answersLater;
   };
+  const std::string user = "XDG_CONFIG_HOME=" + dir + "/xdg";
   const Case cases[] = {
-      {"FONTCONFIG_FILE a FIFO", "FONTCONFIG_FILE=" + dir + "/fifo.conf", "-", false, false},
-      {"FONTCONFIG_FILE a link to /dev/zero", "FONTCONFIG_FILE=" + dir + "/zero.conf", "-", false, false},
-      {"the user's fonts.conf a FIFO", "XDG_CONFIG_HOME=" + dir + "/xdg",
+      {"a FIFO in the user's conf.d", user, [&] { mkfifo((confD + "/00-fifo.conf").c_str(), 0600); },
+       "remove:" + confD + "/00-fifo.conf", true, true},
+      {"a file in the user's conf.d that includes /dev/zero", user,
+       [&] { write(confD + "/00-zero.conf", "/dev/zero"); }, "remove:" + confD + "/00-zero.conf", true, true},
+      {"a link to /dev/zero in the user's conf.d", user,
+       [&] { symlink("/dev/zero", (confD + "/00-link.conf").c_str()); }, "remove:" + confD + "/00-link.conf", true,
+       true},
+      {"FONTCONFIG_FILE a FIFO", "FONTCONFIG_FILE=" + dir + "/fifo.conf",
+       [&] { mkfifo((dir + "/fifo.conf").c_str(), 0600); }, "-", false, false},
+      {"FONTCONFIG_FILE a link to /dev/zero", "FONTCONFIG_FILE=" + dir + "/zero.conf",
+       [&] { symlink("/dev/zero", (dir + "/zero.conf").c_str()); }, "-", false, false},
+      {"the user's fonts.conf a FIFO", user, [&] { mkfifo((dir + "/xdg/fontconfig/fonts.conf").c_str(), 0600); },
        "remove:" + dir + "/xdg/fontconfig/fonts.conf", false, true},
-      {"the user's ~/.fonts.conf a link to /dev/zero", "HOME=" + dir + "/home", "remove:" + dir + "/home/.fonts.conf",
-       false, true},
-      {"a configuration that includes a FIFO", "FONTCONFIG_FILE=" + dir + "/including.conf",
-       "write:" + dir + "/included.fifo", true, true},
+      {"the user's ~/.fonts.conf a link to /dev/zero", "HOME=" + dir + "/home",
+       [&] { symlink("/dev/zero", (dir + "/home/.fonts.conf").c_str()); }, "remove:" + dir + "/home/.fonts.conf", false,
+       true},
+      {"FONTCONFIG_FILE including a FIFO", "FONTCONFIG_FILE=" + dir + "/including-fifo.conf",
+       [&] {
+         mkfifo((dir + "/included.fifo").c_str(), 0600);
+         write(dir + "/including-fifo.conf", dir + "/included.fifo");
+       },
+       "remove:" + dir + "/included.fifo", true, true},
+      {"FONTCONFIG_FILE including /dev/zero", "FONTCONFIG_FILE=" + dir + "/including-zero.conf",
+       [&] { write(dir + "/including-zero.conf", "/dev/zero"); }, "-", true, false},
   };
   for (const Case& c : cases) {
+    // Where the system's configuration reads no user conf.d, those cases have nothing to show.
+    if (!userConfD && c.release.find(confD) != std::string::npos) continue;
+    c.make();
     // The watchdog: a call that hangs fails the case instead of holding the test.
     e2e::Run r = e2e::run("env " + c.environment + " timeout 30 " + KVX_CARBON_PROBE + " " + kCarbon + " hostile " +
                           c.release + " 2>/dev/null");
@@ -143,12 +167,14 @@ TEST(CarbonFramework, AHostileFontConfigurationGivesNilWithinTheDeadline) {
       EXPECT_LT(first, 1000) << c.what << ": refused without reading it";
     }
     EXPECT_LT(again, 1000) << c.what << ": a load past its deadline is not waited for again";
+    EXPECT_EQ(lines["children"].at(1), "0") << c.what << ": the helper is gone";
+    EXPECT_EQ(lines["threads"].at(1), "0") << c.what << ": the loader thread is gone";
     if (!c.answersLater) {
       EXPECT_EQ(lines["later"].at(1), "") << c.what;
     } else if (!expected.empty()) {
       EXPECT_EQ(lines["later"].at(1), expected) << c.what << ": recovered";
     }
-    EXPECT_LT(std::stol(lines["peak"].at(1)), 64 * 1024) << c.what << ": kB resident at most";
+    EXPECT_LT(std::stol(lines["peak"].at(1)), 32 * 1024) << c.what << ": kB resident at most";
   }
   std::filesystem::remove_all(dir);
 }

@@ -23,9 +23,11 @@ check_prefix() {
   for f in "$bundle/Info.plist" "$bundle/Linux/SystemInformationKVX.so" "$bundle/Frameworks/Carbon.framework/Carbon"; do
     [ -f "$f" ] || fail "$f is missing"
   done
+  [ -x "$bundle/Frameworks/Carbon.framework/FontMatch" ] || fail "$bundle/Frameworks/Carbon.framework/FontMatch is missing"
   cmp -s "$bundle/Info.plist" "$build/SystemInformationKVX.bundle/Contents/Info.plist" || fail "Info.plist changed on install"
   gzip -dc "$prefix/share/man/man1/kvx-sysinfo.1.gz" | cmp -s - "$source/doc/kvx-sysinfo.1" || fail "the man page is not doc/kvx-sysinfo.1"
-  for f in "$prefix/bin/kvx-sysinfo" "$bundle/Linux/SystemInformationKVX.so" "$bundle/Frameworks/Carbon.framework/Carbon"; do
+  for f in "$prefix/bin/kvx-sysinfo" "$bundle/Linux/SystemInformationKVX.so" "$bundle/Frameworks/Carbon.framework/Carbon" \
+           "$bundle/Frameworks/Carbon.framework/FontMatch"; do
     if readelf -S "$f" | grep -qE '\.(symtab|debug_info)'; then fail "$f is not stripped"; fi
   done
   local out
@@ -87,7 +89,8 @@ package_of() {
 }
 binaries=("$work/unpacked/usr/bin/kvx-sysinfo"
           "$work/unpacked/usr/lib/SystemInformationKVX/SystemInformationKVX.bundle/Contents/Linux/SystemInformationKVX.so"
-          "$work/unpacked/usr/lib/SystemInformationKVX/SystemInformationKVX.bundle/Contents/Frameworks/Carbon.framework/Carbon")
+          "$work/unpacked/usr/lib/SystemInformationKVX/SystemInformationKVX.bundle/Contents/Frameworks/Carbon.framework/Carbon"
+          "$work/unpacked/usr/lib/SystemInformationKVX/SystemInformationKVX.bundle/Contents/Frameworks/Carbon.framework/FontMatch")
 linked=$(for b in "${binaries[@]}"; do readelf -d "$b" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; done | sort -u)
 opened=$(for b in "${binaries[@]}"; do strings -a "$b" | grep -E '^lib[A-Za-z0-9_+.-]*\.so(\.[0-9]+)+$'; done | sort -u)
 # (Where dpkg knows no package of the binaries' architecture, as for a tree built against a

@@ -1,6 +1,10 @@
 // A "Carbon.framework" for tests: GetSysFont and GetFontName answer what the test set through
 // the exported controls, and record how they were called. Built once with both functions and
-// once without each of them.
+// once without each of them; and once slow to load, as a library whose constructor registers a
+// fork handler while a C library's fork may be running the prepare handlers.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -12,6 +16,13 @@ int sysFontCalls = 0;
 int fontNameCalls = 0;
 short lastFamilyAsked = 0;
 }  // namespace
+
+#ifdef KVX_SLOW_TO_LOAD
+__attribute__((constructor)) static void slowToLoad() {
+  pthread_atfork(nullptr, nullptr, nullptr);
+  usleep(500 * 1000);
+}
+#endif
 
 #ifndef KVX_WITHOUT_GET_SYS_FONT
 EXPORT short GetSysFont() {

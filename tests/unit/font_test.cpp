@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreServices/CoreServices.h"
+#include "calls/fork.h"
 #include "host/queries.h"
 #include "unit/support.h"
 
@@ -30,6 +33,7 @@ const std::string kFull = kFrameworks + "/full";
 const std::string kWithoutFontName = kFrameworks + "/nofontname";
 const std::string kWithoutSysFont = kFrameworks + "/nosysfont";
 const std::string kMissing = kFrameworks + "/missing";
+const std::string kSlowToLoad = kFrameworks + "/slowload";
 
 // The controls of the test framework in `folder`, reached through our own handle on it (the same
 // library the plug-in loads, so its state is shared and outlives the plug-in's handle).
@@ -244,6 +248,22 @@ TEST_F(SystemFontTest, WithoutGetSysFontTheNameIsAskedForFamilyMinusOne) {
   EXPECT_EQ(partial.lastFamily(), -1);
   EXPECT_EQ(_GetSysFont, nullptr);
   EXPECT_EQ(loads(), 1u) << "the framework loaded once serves both wrappers";
+}
+
+// No lock of ours is held while the framework loads: a fork then (its constructor registers a
+// fork handler, which a C library before glibc 2.36 makes wait for a fork running its prepare
+// handlers) takes every lock of the plug-in at once instead of waiting for the load.
+TEST_F(SystemFontTest, AForkWhileTheFrameworkLoadsWaitsForNoLock) {
+  fake->frameworks = kSlowToLoad;
+  std::thread first([] { kvxtest::take(GetSystemFont()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // inside its half-second constructor
+  const auto start = std::chrono::steady_clock::now();
+  kvx::forking::prepare();
+  const auto held = std::chrono::steady_clock::now() - start;
+  kvx::forking::afterFork();
+  first.join();
+  EXPECT_LT(held, std::chrono::milliseconds(200)) << "the fork's handler waited for the framework's load";
+  EXPECT_NE(CarbonFramework, nullptr);
 }
 
 TEST_F(SystemFontTest, LoadFrameworkBundleUsesTheDomainGivenAndReleasesOnFailure) {
