@@ -113,6 +113,15 @@ if [ "${2:-}" = --run ]; then
   shift 2
   KVX_SYSROOT=$KVX_FOREIGN_SYSROOT exec "$@"
 fi
+# A tree configured otherwise before (another compiler or sysroot: CMake reads a toolchain file
+# only when a tree is first configured) is made afresh; it is the stage's own build tree.
+stamp="toolchain-$target.cmake $KVX_FOREIGN_SYSROOT"
+if [ -f "build-$target/CMakeCache.txt" ] && [ "$(cat "build-$target/kvx-stage-toolchain" 2>/dev/null)" != "$stamp" ]; then
+  say "build-$target was configured with another toolchain or sysroot: building it afresh"
+  rm -rf "build-$target"
+fi
+mkdir -p "build-$target"
+printf '%s\n' "$stamp" >"build-$target/kvx-stage-toolchain"
 cmake -S . -B "build-$target" -DKVX_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$target.cmake" -DKVX_SYSROOT="$KVX_FOREIGN_SYSROOT" >/dev/null
 cmake --build "build-$target" -j"$jobs"
