@@ -112,8 +112,14 @@ EXPORTED int mkdirat(int folder, const char* path, mode_t mode) {
   return (void)folder, (void)path, (void)mode, refused();
 }
 EXPORTED int mkfifo(const char* path, mode_t mode) { return (void)path, (void)mode, refused(); }
-EXPORTED int mknod(const char* path, mode_t mode, dev_t device) {
+/* Defined under another C name: a C library before 2.33 has mknod as an inline function of its
+ * header around __xmknod, which libraries built against it import instead. */
+EXPORTED int refusedMknod(const char* path, mode_t mode, dev_t device) __asm__("mknod");
+EXPORTED int refusedMknod(const char* path, mode_t mode, dev_t device) {
   return (void)path, (void)mode, (void)device, refused();
+}
+EXPORTED int __xmknod(int version, const char* path, mode_t mode, dev_t* device) {
+  return (void)version, (void)path, (void)mode, (void)device, refused();
 }
 EXPORTED int rmdir(const char* path) { return (void)path, refused(); }
 EXPORTED int unlink(const char* path) { return (void)path, refused(); }

@@ -1,7 +1,9 @@
 #include "cli/fleet.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "cli/explain.h"
@@ -125,16 +127,20 @@ std::string goNumber(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   if (value == 0) return "0";
+  // The fewest significant digits that read back as the same value (the CLI runs in the C
+  // locale; the oldest C++ runtime it is built with has no floating-point std::to_chars).
   char buf[64];
-  auto scientific = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<size_t>(scientific.ptr - buf));
-  int exponent = 0;
-  std::string_view digits = s.substr(s.find('e') + 1);
-  std::from_chars(digits.data() + (digits[0] == '+' ? 1 : 0), digits.data() + digits.size(), exponent);
+  int digits = 1;
+  for (; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*e", digits - 1, value);
+    if (std::strtod(buf, nullptr) == value) break;
+  }
+  std::string scientific = buf;
+  int exponent = std::atoi(scientific.c_str() + scientific.find('e') + 1);
   // The shortest form is written with an exponent below 1e-4 and from 1e6 on.
-  if (exponent < -4 || exponent >= 6) return std::string(s);
-  auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, fixed.ptr);
+  if (exponent < -4 || exponent >= 6) return scientific;
+  std::snprintf(buf, sizeof buf, "%.*f", std::max(0, digits - 1 - exponent), value);
+  return buf;
 }
 
 std::string factsJson(const FleetFacts& f) {

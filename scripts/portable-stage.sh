@@ -33,7 +33,8 @@ for target in "${targets[@]}"; do
   tree=build-portable-$target
   bundle=$tree/SystemInformationKVX.bundle/Contents
   ./tests/portable/symbols_test.sh "$tree/kvx-sysinfo" "$bundle/Linux/SystemInformationKVX.so" \
-    "$bundle/Frameworks/Carbon.framework/Carbon" "$tree/kvx_root_host_life" "$tree/kvx_first_font_fork"
+    "$bundle/Frameworks/Carbon.framework/Carbon" "$bundle/Frameworks/Carbon.framework/FontMatch" \
+    "$tree/kvx_root_host_life" "$tree/kvx_first_font_fork"
   say "package $target: ${deb[$target]}"
 done
 
