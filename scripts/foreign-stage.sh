@@ -109,6 +109,36 @@ if ! mount -t overlay kvx-target-libraries -o "lowerdir=$lowers" /usr/lib 2>/dev
   say "skipped: no overlay can be mounted in the stage's namespace (Linux 5.11 or later allows it)"
   exit 77
 fi
+# The target's dynamic loader is the sysroot's: the machine may have one of its own by that name
+# (Debian's libc6-i386 puts a loader at /usr/lib/ld-linux.so.2 that searches /usr/lib32 alone,
+# where the sysroot's libraries are not), so the sysroot's is laid over it here.
+case $target in
+  i386) loader=ld-linux.so.2 ;;
+  aarch64) loader=ld-linux-aarch64.so.1 ;;
+  armhf) loader=ld-linux-armhf.so.3 ;;
+esac
+# The sysroot's loader, its links followed within the sysroot.
+ours=
+for folder in "$KVX_FOREIGN_SYSROOT/usr/lib" "$KVX_FOREIGN_SYSROOT/lib"; do
+  [ -e "$folder/$loader" ] || [ -L "$folder/$loader" ] || continue
+  ours=$folder/$loader
+  for _ in 1 2 3 4 5 6 7 8; do
+    [ -L "$ours" ] || break
+    next=$(readlink "$ours")
+    case $next in
+      /*) ours=$KVX_FOREIGN_SYSROOT$next ;;
+      *) ours=$(dirname "$ours")/$next ;;
+    esac
+  done
+  break
+done
+theirs=$(readlink -f "/usr/lib/$loader" 2>/dev/null || true)
+if [ -n "$ours" ] && [ -f "$ours" ] && [ -n "$theirs" ] && [ -f "$theirs" ] && ! cmp -s "$ours" "$theirs"; then
+  if ! mount --bind "$ours" "$theirs" 2>/dev/null; then
+    say "skipped: the sysroot's $loader cannot be laid over this machine's $theirs in the stage's namespace"
+    exit 77
+  fi
+fi
 if [ "${2:-}" = --run ]; then
   shift 2
   KVX_SYSROOT=$KVX_FOREIGN_SYSROOT exec "$@"
