@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -40,6 +41,17 @@
 
 #include "e2e/host_life.h"
 #include "hostemu/hostemu.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define KVX_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVX_UNDER_TSAN 1
+#endif
+#endif
+#ifndef KVX_UNDER_TSAN
+#define KVX_UNDER_TSAN 0
+#endif
 
 namespace {
 
@@ -244,12 +256,31 @@ void checkAtExit() {
   if (daemonFailures) _exit(1);
 }
 
+// The Carbon library's font loader threads, by the name it gives them.
+[[maybe_unused]] size_t fontLoaders() {
+  size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "kvx-font-load") ++n;
+  }
+  return n;
+}
+
 int daemonize(const std::string& bundle, const std::string& file) {
   // Registered before the bundle is loaded, so it runs after everything the bundle runs at exit.
   std::atexit(checkAtExit);
   void* handle = load(bundle);
   Module m = startedFrom(handle);
   std::vector<std::string> first = everyAnswer(m);
+#if KVX_UNDER_TSAN
+  // ThreadSanitizer models a descriptor as memory: the host's close of one that the Carbon
+  // library's loader is still checking (it checks each of its descriptors for its identity before
+  // using it, and may still be reaping its font helper) is reported as a race, and the report of
+  // the closed descriptor's origin then fails a check of the sanitizer's own. There the daemon
+  // waits for the loader to end first (5 s at most).
+  for (int i = 0; i < 500 && fontLoaders() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
 
   // The daemon's step: every descriptor from 3 up closed, then its own files opened on them.
   rlimit limit{};
