@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "CoreFoundation/object.h"
-#include "System/library.h"
+#include "calls/library.h"
 #include "kvx_libraries.h"
 
 using kvx::cf::as;

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <set>
 
-#include "System/library.h"
 #include "calls/fork.h"
+#include "calls/library.h"
 #include "calls/scope.h"
 
 #include "kvx_libraries.h"

@@ -22,7 +22,7 @@
 //   100  font       the Carbon framework's loading (display/font.cpp)
 //   200  version    the version cache (os/version.cpp)
 //   300  gl         the GL probe's kept answer (machine/linux/opengl.cpp)
-//   400  libraries  the binding of libmd, libplist and GLU (System/library.cpp)
+//   400  libraries  the binding of libplist, GLU and libmnl (calls/library.cpp)
 //   500  folders    the folder table (CoreServices/folders.cpp)
 //   600  displays   the last display scan (CoreGraphics/displays.cpp)
 //   700  cgl        CGL's live objects and test record (OpenGL/cgl.cpp)

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "System/library.h"
 #include "calls/fork.h"
+#include "calls/library.h"
 #include "host/queries.h"
 #include "machine/linux/kept.h"
 #include "unit/support.h"

@@ -1,5 +1,5 @@
 // Reading the network interfaces: one RTM_GETLINK dump through libmnl, or /sys/class/net.
-// libmnl is bound at run time (System/library.h), so the bundle loads without it and reads
+// libmnl is bound at run time (calls/library.h), so the bundle loads without it and reads
 // /sys/class/net where it is missing.
 #include "machine/linux/network_links.h"
 
@@ -24,7 +24,7 @@
 #include <ctime>
 #include <memory>
 
-#include "System/library.h"
+#include "calls/library.h"
 #include "kvx_libraries.h"
 
 namespace kvx::platform {

@@ -1,4 +1,4 @@
-#include "System/library.h"
+#include "calls/library.h"
 
 #include "calls/fork.h"
 
