@@ -257,22 +257,14 @@ void BareLinkDumpOverRouterInterfaces(benchmark::State& state) {
       static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BareLinkDumpOverRouterInterfaces)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK(MACAddressOverRouterInterfaces)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+// The router sizes both link-dump benchmarks run over, and how their cost is read.
+void routerSizes(benchmark::internal::Benchmark* b) {
+  for (int n : {1, 100, 1000, 10000, 20000}) b->Arg(n);
+  b->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+}
+
+BENCHMARK(BareLinkDumpOverRouterInterfaces)->Apply(routerSizes);
+BENCHMARK(MACAddressOverRouterInterfaces)->Apply(routerSizes);
 
 }  // namespace
 
